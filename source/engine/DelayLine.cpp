@@ -1,0 +1,86 @@
+#include "engine/DelayLine.h"
+
+#include "engine/FastTanh.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float toneCutoffHz = 6000.0f;
+}
+
+void DelayLine::prepare (double rate)
+{
+    sampleRate = static_cast<float> (rate);
+
+    const auto minimumLength = static_cast<std::uint64_t> (std::ceil (2.0 * rate)) + 4;
+    std::uint64_t length = 1;
+
+    while (length <= minimumLength)
+        length *= 2;
+
+    buffer.assign (static_cast<size_t> (length), 0.0f);
+    mask = length - 1;
+    toneA.coefficient = onePoleCoefficient (toneCutoffHz, rate);
+    toneB.coefficient = toneA.coefficient;
+    reset();
+}
+
+void DelayLine::reset() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    seed = initialSeed;
+    writeIndex = 0;
+    dampA.state = dampB.state = toneA.state = toneB.state = 0.0f;
+    dampTime = -1.0f;
+    noiseTime = -1.0f;
+}
+
+float DelayLine::dampingCutoffHz (float time) noexcept
+{
+    return std::clamp (700.0f / time, 600.0f, 15000.0f);
+}
+
+float DelayLine::process (float x, float time, bool noiseOn) noexcept
+{
+    if (buffer.empty())
+        return 0.0f;
+
+    // Written so that NaN falls to the shortest time rather than indexing wildly.
+    const float d = time > minTimeSeconds ? (time < maxTimeSeconds ? time : maxTimeSeconds) : minTimeSeconds;
+
+    if (d != dampTime)
+    {
+        dampA.coefficient = onePoleCoefficient (dampingCutoffHz (d), sampleRate);
+        dampB.coefficient = dampA.coefficient;
+        dampTime = d;
+    }
+
+    const float w = fastTanh (1.2f * x) / 1.2f;
+    buffer[writeIndex] = dampB.process (dampA.process (w));
+
+    const float p = d * sampleRate;
+    const auto i = static_cast<std::uint64_t> (p);
+    const float frac = p - static_cast<float> (i);
+    const float a = buffer[(writeIndex - i) & mask];
+    const float b = buffer[(writeIndex - i - 1) & mask];
+    float y = a + (b - a) * frac;
+
+    writeIndex = (writeIndex + 1) & mask;
+
+    if (noiseOn)
+    {
+        if (d != noiseTime)
+        {
+            // -78 dB at no delay up to -42 dB at the longest time setting (1.161 s).
+            noiseGain = powf (10.0f, (36.0f * d / 1.161f - 78.0f) / 20.0f);
+            noiseTime = d;
+        }
+
+        seed = nextNoiseSeed (seed);
+        y += (2.0f * noiseSeedToUnit (seed) - 1.0f) * noiseGain;
+    }
+
+    return toneB.process (toneA.process (y));
+}

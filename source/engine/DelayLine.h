@@ -1,0 +1,60 @@
+#pragma once
+
+#include "engine/OnePole.h"
+
+#include <cstdint>
+#include <vector>
+
+/** One line of the two-line delay: a soft-clipped write through two damping
+    low-passes whose cut-off falls as the delay time grows, an interpolated
+    read, optional hiss that rises with the delay time, and two 6 kHz tone
+    low-passes on the way out.
+
+    Only prepare allocates; process is real-time safe. */
+class DelayLine
+{
+public:
+    explicit DelayLine (std::uint64_t noiseSeed) noexcept : initialSeed (noiseSeed), seed (noiseSeed) {}
+
+    static constexpr float minTimeSeconds = 0.001f;
+    static constexpr float maxTimeSeconds = 2.0f;
+
+    /** Sizes the buffer for 2 s at rate R (a power of two) and resets. */
+    void prepare (double sampleRate);
+
+    /** Silences the line and restarts its hiss from the initial seed. */
+    void reset() noexcept;
+
+    /** Writes x, returns the sample `time` seconds back (0 before prepare). */
+    float process (float x, float time, bool noiseOn) noexcept;
+
+    /** The damping cut-off in Hz for a delay time, 700 / time within 600..15000. */
+    static float dampingCutoffHz (float time) noexcept;
+
+private:
+    std::vector<float> buffer;
+    std::uint64_t mask = 0;
+    std::uint64_t writeIndex = 0;
+    OnePole dampA, dampB;
+    OnePole toneA, toneB;
+    float sampleRate = 0.0f;
+    float dampTime = -1.0f;
+    float noiseTime = -1.0f;
+    float noiseGain = 0.0f;
+    std::uint64_t initialSeed;
+    std::uint64_t seed;
+};
+
+/** One step of the 48-bit drand48 generator, and its output as a 0..1 float
+    below 1; shared by the engine's noise source and the delay lines' hiss. */
+inline std::uint64_t nextNoiseSeed (std::uint64_t seed) noexcept
+{
+    return (seed * 0x5DEECE66DULL + 11ULL) & ((std::uint64_t (1) << 48) - 1);
+}
+
+inline float noiseSeedToUnit (std::uint64_t seed) noexcept
+{
+    const auto bits = static_cast<std::uint32_t> (seed >> 16);
+    const float u = static_cast<float> (bits) * 0x1p-32f;
+    return u < 0.99999988f ? u : 0.99999988f;
+}

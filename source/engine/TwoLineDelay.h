@@ -1,0 +1,67 @@
+#pragma once
+
+#include "engine/DelayLine.h"
+#include "engine/FeedbackCompressor.h"
+#include "engine/OnePole.h"
+
+/** The per-sample settings the engine hands the delay. */
+struct DelayControls
+{
+    float time1 = 0.0f;   // seconds
+    float time2 = 0.0f;   // seconds
+    float mod1 = 0.0f;    // relative time modulation depth of line 1
+    float mod2 = 0.0f;    // relative time modulation depth of line 2
+    float feedback = 0.0f;
+    float mix = 0.0f;     // 0 dry .. 1 wet
+    bool self = false;      // lines modulated by their own smoothed outputs
+    bool triSquare = false; // LFO modulation uses the square instead of the triangle
+    bool noise = false;     // line hiss on
+};
+
+/** Two modulated delay lines feeding each other crosswise: each feedback path
+    is low-passed at 5 kHz, DC-blocked and compressed before it is soft-clipped
+    into the other line. Only prepare allocates. */
+class TwoLineDelay
+{
+public:
+    TwoLineDelay() noexcept = default;
+
+    /** Sizes both lines for rate R, sets every coefficient, then resets. */
+    void prepare (double sampleRate);
+
+    /** Silences everything; the lines' hiss restarts from its seeds. */
+    void reset() noexcept;
+
+    /** One sample. The time modulation comes from cvValue when cvActive, else
+        from each line's own output when controls.self, else from square (with
+        controls.triSquare) or triangle. */
+    float process (float x, float triangle, float square, const DelayControls& controls,
+                   float cvValue, bool cvActive) noexcept;
+
+    static constexpr std::uint64_t line1Seed = 145809;
+    static constexpr std::uint64_t line2Seed = 145810;
+
+private:
+    struct DcBlocker
+    {
+        float lastInput = 0.0f;
+        float lastOutput = 0.0f;
+
+        float process (float x) noexcept
+        {
+            const float y = x - lastInput + 0.9995f * lastOutput;
+            lastInput = x;
+            lastOutput = y;
+            return y;
+        }
+    };
+
+    DelayLine line1 { line1Seed };
+    DelayLine line2 { line2Seed };
+    OnePole feedbackFilter1, feedbackFilter2;
+    OnePole selfModFilter1, selfModFilter2;
+    DcBlocker dcBlock1, dcBlock2;
+    FeedbackCompressor compressor1, compressor2;
+    float out1 = 0.0f;
+    float out2 = 0.0f;
+};
