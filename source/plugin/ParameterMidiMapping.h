@@ -19,6 +19,15 @@ public:
     /** Message thread, on the processor's timer: moves pending controller values onto parameters. */
     void applyPendingValues() {}
 
+    /** Message thread: the mapping document of the current bindings (empty document for now). */
+    juce::String saveToText() const { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<QUILLMAR_MIDI version=\"2\"/>\r\n"; }
+
+    /** Message thread: validates a mapping document and publishes all of it, or nothing. */
+    juce::Result loadFromText (const juce::String&) { return juce::Result::ok(); }
+
+    /** Message thread: removes every binding and the Shift control. */
+    void clearAll() {}
+
     /** Raised by every thread that publishes a mapping change; read on the message thread. */
     std::atomic<int> changeCounter { 0 };
 
