@@ -2,11 +2,10 @@
 
 #include <cmath>
 
-/** Maps a 0..1 knob value onto 0..1 with a slow start (0.5 gives about 0.0998).
-
-    Shared by the engine and the value texts, so both must evaluate it the same
-    way: single precision, expm1f. */
+/** The knob taper shared by the engine, the value texts and the knob texts: 0 -> 0, 1 -> 1 with a
+    slow start (taperCurve(0.5) is about 0.0998). Single precision on purpose: texts and sound must
+    agree to the last bit. */
 inline float taperCurve (float v) noexcept
 {
-    return expm1f (4.4f * v) / expm1f (4.4f);
+    return std::expm1 (4.4f * v) / std::expm1 (4.4f);
 }

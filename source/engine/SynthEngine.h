@@ -1,0 +1,116 @@
+#pragma once
+
+#include "engine/ControlSnapshot.h"
+#include "engine/MidiInputState.h"
+#include "engine/ParameterPointers.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <memory>
+
+/** The sound engine: eight voices, the hyper LFO, the two-line delay, the distortion, the tone
+    filters and the limiter, run per sample at an oversampled rate of at least 176400 Hz and
+    brought back to the host rate by half-band FIR stages.
+
+    Threads: prepare and reset run while the host does not render; updateParameters and render
+    run on the audio thread; the display atomics are the only members another thread touches. */
+class SynthEngine
+{
+public:
+    SynthEngine();
+    ~SynthEngine();
+
+    /** Chooses the oversampling, builds the oversampler and every rate-dependent coefficient, then
+        resets. Rates that are not finite and positive are ignored. Audio stopped. */
+    void prepare (double sampleRate, int maxBlockSize);
+
+    /** Returns all signal state to silence; the next updateParameters jumps the smoothers. Audio stopped. */
+    void reset();
+
+    /** Raw parameter values into the smoothers (audio thread, once per block). */
+    void updateParameters (const ParameterPointers& params, double hostBpm) noexcept;
+
+    /** Renders one host block into every output channel (audio thread). */
+    void render (const juce::AudioBuffer<float>& audioIn, juce::AudioBuffer<float>& output,
+                 const juce::MidiBuffer& midi, MidiInputState& midiState, ControlSnapshot& snapshot,
+                 std::atomic<uint32_t>& pendingLatchToggles, int midiBaseNote,
+                 const juce::AudioBuffer<float>* cvSource) noexcept;
+
+    /** The oversampler's latency in host samples; 0 before the first prepare. Never concurrently with prepare. */
+    int getLatencySamples() const noexcept;
+
+    int getOversamplingFactor() const noexcept { return oversamplingFactor; }
+    double getOversampledRate() const noexcept { return oversampledRate; }
+    int getBlockSize() const noexcept { return blockSize; }
+
+    /** Host rates below this would need more than six half-band stages; JUCE's filter design fails
+        there, so the factor stops at 64 and the engine runs below its usual rate. */
+    static constexpr int maxOversamplingStages = 6;
+    static constexpr double minimumOversampledRate = 176400.0;
+
+    // Ramp lengths of the parameter smoothers, in seconds at the oversampled rate.
+    static constexpr double tuneRampSeconds = 0.04;
+    static constexpr double defaultRampSeconds = 0.02;
+    static constexpr double delayTimeRampSeconds = 0.002;
+
+    // Display atomics: stored by the audio thread at the end of each render (relaxed), read by the editor.
+    std::atomic<float> voiceLevels[8] {};           // written: audio thread; read: message thread
+    std::atomic<bool> lfoDisplayEnabled { false };  // written: message thread; read: audio thread
+    std::atomic<float> lfoDisplayValue { -1.0f };   // written: audio thread while enabled; read: message thread
+
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    // Per-voice, per-pair and per-quad smoothers (public so tests can watch their ramps).
+    Smoother tuneHz[8], sensorLevel[8], sharpGain[4], modDepth[4], holdLevel[2], pitchRatio[2];
+    // Global smoothers.
+    Smoother volumeGain, holdGate, lfoRateA, lfoRateB, delayTime1, delayTime2, delayMod1, delayMod2,
+             delayFeedback, delayMix, extInGain, driveGain, distMix;
+
+private:
+    /** One oversampled sample of the voice model; advances every smoother exactly once. */
+    float renderSample (float input, ControlSnapshot& snapshot, float cvVoices, float cvDelay,
+                        bool cvVoicesActive, bool cvDelayActive) noexcept;
+
+    /** Rate-dependent set-up and reset of the voice model's own state (voices, LFOs, filters, delay). */
+    void prepareVoiceModel();
+    void resetVoiceModel() noexcept;
+
+    /** What the display atomics publish after a block: the hyper LFO's output and voice k's envelope. */
+    float currentLfoValue() const noexcept;
+    float voiceEnvelope (int voice) const noexcept;
+
+    template <typename Fn> void forEachSmoother (Fn&& fn);
+    float raw (int index) const noexcept { return discreteParams[index]->load (std::memory_order_relaxed); }
+    bool on (int index) const noexcept { return raw (index) >= 0.5f; }
+
+    // Switches and choices, read unsmoothed every sample; copied from ParameterPointers by updateParameters.
+    const std::atomic<float>* discreteParams[ParamIndex::numParameters] {};
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    juce::AudioBuffer<float> blockBuffer;   // one channel: EXT IN mono going up, output coming down
+    double oversampledRate = 0.0;
+    int oversamplingFactor = 1;
+    int blockSize = 1;
+    bool parametersInitialised = false;
+    bool lfoBLockedToTempo = false;         // lfosyncb on with a valid host tempo: no LINK speed-up of B
+
+    JUCE_DECLARE_NON_COPYABLE (SynthEngine)
+};
+
+template <typename Fn>
+inline void SynthEngine::forEachSmoother (Fn&& fn)
+{
+    for (auto& s : tuneHz) fn (s, tuneRampSeconds);
+    for (auto& s : sensorLevel) fn (s, defaultRampSeconds);
+    for (auto& s : sharpGain)   fn (s, defaultRampSeconds);
+    for (auto& s : modDepth)    fn (s, defaultRampSeconds);
+    for (auto& s : holdLevel)   fn (s, defaultRampSeconds);
+    for (auto& s : pitchRatio)  fn (s, defaultRampSeconds);
+    for (auto* s : { &volumeGain, &holdGate, &lfoRateA, &lfoRateB, &delayMod1, &delayMod2,
+                     &delayFeedback, &delayMix, &extInGain, &driveGain, &distMix })
+        fn (*s, defaultRampSeconds);
+    fn (delayTime1, delayTimeRampSeconds);
+    fn (delayTime2, delayTimeRampSeconds);
+}
+

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "engine/ControlSnapshot.h"
+#include "engine/MidiInputState.h"
+#include "engine/ParameterPointers.h"
+#include "engine/SynthEngine.h"
+#include "plugin/ParameterMidiMapping.h"
+#include "plugin/Parameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+/** The instrument's audio processor: owns the parameter tree, the engine, the host-MIDI pad
+    state and the controller mapping for its whole life.
+
+    Latch-toggle protocol: a host-MIDI latch note flips the audio thread's latch flag at once and
+    XORs its bit into pendingLatchToggles; the message thread later applies the bits to the latch
+    parameters. Every message-thread writer of latch parameters and pendingLatchToggles brackets
+    its work with two increments of programChangeCounter (odd while it works). The audio thread's
+    per-block latch snapshot reads the counter before and after reading the bits and parameters,
+    and keeps the previous block's latch states unless both reads show the same even count, so it
+    never sees a parameter flipped while its pending bit is still set. */
+class NimbraProcessor : public juce::AudioProcessor,
+                        private juce::Timer
+{
+public:
+    NimbraProcessor (juce::PluginHostType::HostType hostType, juce::String presetFolderOverride);
+    ~NimbraProcessor() override;
+
+    //==============================================================================================
+    const juce::String getName() const override { return "Quillmar"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override { return std::numeric_limits<double>::infinity(); }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 5; }
+    int getCurrentProgram() override { return currentProgram.load (std::memory_order_relaxed); }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    //==============================================================================================
+    /** Message thread: writes MIDI latch requests onto the latch parameters inside the sequence counter. */
+    void applyPendingLatchToggles();
+
+    /** Message thread: sets both UI preferences and tells the host the state changed. */
+    void setUiPreferences (bool tooltips, bool lfoChart);
+
+    //==============================================================================================
+    // Members in construction order.
+    juce::AudioProcessorValueTreeState parameters;
+    ParameterPointers parameterPointers;
+    ParameterMidiMapping midiMapping;
+    std::atomic<bool> tooltipsEnabled { true };   // written: state restore, options panel (exchange); read: any
+    std::atomic<bool> lfoChartVisible { false };  // written: state restore, options panel (exchange); read: any
+    /** Bit i: a flip of latch i+1 requested by host MIDI, not yet on the parameter. The audio
+        thread fetch-xors; the message thread exchanges it with 0 inside the sequence counter. */
+    std::atomic<uint32_t> pendingLatchToggles { 0 };
+    std::atomic<double> hostBpm { 0.0 };          // stored by the audio thread per block (relaxed); 0 without a tempo
+    std::atomic<float> outputPeak { 0.0f };       // stored by the audio thread per block (relaxed)
+
+private:
+    int lastMappingChangeCount = 0;               // message thread only
+
+public:
+    SynthEngine engine;
+    ControlSnapshot controlSnapshot;              // audio thread only while blocks run
+    MidiInputState midiInputState;                // audio thread only while blocks run
+
+    /** Sequence counter of the latch protocol: fetch-added (seq_cst) before and after each
+        message-thread writer; loaded twice by the audio thread's latch snapshot. */
+    std::atomic<int> programChangeCounter { 0 };
+    std::atomic<int> currentProgram { 0 };        // exchanged by program changes and state restore
+
+private:
+    const juce::String presetFolderOverride;
+    const bool isAbletonLive;
+
+    void timerCallback() override;
+    void initParameterPointers();
+
+protected:
+    /** Audio thread: latch parameters XOR pending bits into controlSnapshot, unless a writer was busy. */
+    void updateLatchSnapshot() noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbraProcessor)
+};

@@ -1,0 +1,25 @@
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    // Timers, async updaters and components need JUCE's message manager in every test.
+    class JuceEnvironment : public ::testing::Environment
+    {
+    public:
+        void SetUp() override { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+        void TearDown() override { initialiser.reset(); }
+
+    private:
+        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+    };
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
+    return RUN_ALL_TESTS();
+}
