@@ -1,5 +1,6 @@
 #include "engine/SynthEngine.h"
 
+#include "engine/LfoRate.h"
 #include "engine/Taper.h"
 
 #include <cmath>
@@ -16,13 +17,6 @@ namespace
         ParamIndex::lfolink, ParamIndex::dlyself, ParamIndex::dlytrisq, ParamIndex::character,
         ParamIndex::cvvoices, ParamIndex::cvdelay
     };
-
-    float syncedLfoRate (float freeRateHz, bool synced, double hostBpm) noexcept
-    {
-        if (synced && std::isfinite (hostBpm) && hostBpm > 0.0)
-            return (float) std::min (hostBpm / 60.0, 120.0);
-        return freeRateHz;
-    }
 
     float clampCv (float v) noexcept
     {
@@ -126,8 +120,8 @@ void SynthEngine::updateParameters (const ParameterPointers& params, double host
 
     set (volumeGain, taperCurve (params.load (ParamIndex::volume)));
     set (holdGate, params.load (ParamIndex::holdgate));
-    set (lfoRateA, syncedLfoRate (lfoRate (params.load (ParamIndex::lfofreqa)), params.isOn (ParamIndex::lfosynca), hostBpm));
-    set (lfoRateB, syncedLfoRate (lfoRate (params.load (ParamIndex::lfofreqb)), params.isOn (ParamIndex::lfosyncb), hostBpm));
+    set (lfoRateA, getSyncedLfoRate (lfoRate (params.load (ParamIndex::lfofreqa)), params.isOn (ParamIndex::lfosynca), hostBpm));
+    set (lfoRateB, getSyncedLfoRate (lfoRate (params.load (ParamIndex::lfofreqb)), params.isOn (ParamIndex::lfosyncb), hostBpm));
     set (delayTime1, delayTime (params.load (ParamIndex::dlytime1)));
     set (delayTime2, delayTime (params.load (ParamIndex::dlytime2)));
     set (delayMod1, 0.5f * taperCurve (params.load (ParamIndex::dlymod1)));

@@ -2,7 +2,10 @@
 
 #include "engine/ControlSnapshot.h"
 #include "engine/MidiInputState.h"
+#include "engine/OnePole.h"
 #include "engine/ParameterPointers.h"
+#include "engine/RelaxationOscillator.h"
+#include "engine/TwoLineDelay.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -86,6 +89,42 @@ private:
 
     // Switches and choices, read unsmoothed every sample; copied from ParameterPointers by updateParameters.
     const std::atomic<float>* discreteParams[ParamIndex::numParameters] {};
+
+    // The voice model's state (see SynthEngineVoices.cpp).
+    struct VoiceState
+    {
+        RelaxationOscillator oscillator;
+        float envelope = 0.0f;     // 0..1
+        float slowDecay = 0.25f;   // 1/s, per-voice table after prepare
+        float fastDecay = 1.67f;   // 1/s, with the pair's fast switch on
+        float output = 0.0f;       // last output sample
+    };
+
+    struct VibratoState
+    {
+        float phase = 0.0f;   // 0..1
+        float value = -1.0f;  // -1..1
+    };
+
+    /** 48-bit noise generator start: the letters N, O, I, S, E. */
+    static constexpr std::uint64_t initialNoiseSeed = 0x4E4F495345ULL;
+
+    VoiceState voices[8];
+    OnePole distortionFilter;               // 4.5 kHz low-pass inside the distortion
+    OnePole noiseFilter;                    // 2 kHz low-pass on the noise source
+    std::uint64_t noiseSeed = initialNoiseSeed;
+    float noiseGain = 0.0f;                 // 10^-4.2 after prepare
+    TwoLineDelay delay;
+    RelaxationOscillator lfoA, lfoB;        // the hyper LFO's two squares
+    float lfoValue = -1.0f;                 // bipolar smoothed AND or mean of A and B
+    float lfoSquare = -1.0f;                // bipolar smoothed A AND B, the delay's square modulation
+    float lfoTriangle = 0.0f;               // mean of A's and B's normalised waveforms
+    OnePole lfoValueFilter, lfoSquareFilter; // 30 Hz
+    VibratoState vibrato[8];
+    float pairOutputs[4] {};                // high-passed pair means, the "Voices" source
+    OnePole pairHighpass[4];                // 2 Hz, subtracted to form pairOutputs
+    float lastOutput = 0.0f;                // after the distortion, the "Total FB" source
+    juce::dsp::IIR::Filter<float> toneFilters[2]; // low shelf, then high shelf
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     juce::AudioBuffer<float> blockBuffer;   // one channel: EXT IN mono going up, output coming down

@@ -1,0 +1,134 @@
+// The full voice model against its two floors, in one run: the oversampler's passes alone and the
+// library maths one oversampled sample of the model must make. Every case reports seconds of CPU
+// per second of audio ("cpu_per_audio_second").
+
+#include "engine/FastTanh.h"
+#include "plugin/NimbraProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+    constexpr int blockSize = 512;
+
+    int oversamplingStages (double sampleRate)
+    {
+        int stages = 0;
+        for (int factor = 1; (double) factor * sampleRate < 176400.0; factor *= 2)
+            ++stages;
+        return stages;
+    }
+
+    void reportAudioRate (benchmark::State& state, double sampleRate)
+    {
+        const double audioSeconds = (double) state.iterations() * blockSize / sampleRate;
+        state.counters["cpu_per_audio_second"] = benchmark::Counter (
+            audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
+    void setParameter (NimbraProcessor& processor, const juce::String& id, float plain)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    }
+
+    // Everything on: eight latched voices, hold, all pairs in "Voices" FM, delay feedback and
+    // modulation, distortion, noise and bleed.
+    void fullVoiceModel (benchmark::State& state)
+    {
+        const double sampleRate = (double) state.range (0);
+        juce::ScopedJuceInitialiser_GUI juce;
+        NimbraProcessor processor (juce::PluginHostType::UnknownHost, {});
+
+        for (int v = 1; v <= 8; ++v)
+            setParameter (processor, "latch" + juce::String (v), 1.0f);
+        for (auto pair : { "12", "34", "56", "78" })
+        {
+            setParameter (processor, juce::String ("modsrc") + pair, 2.0f);
+            setParameter (processor, juce::String ("mod") + pair, 0.5f);
+        }
+        setParameter (processor, "hold1234", 1.0f);
+        setParameter (processor, "hold5678", 1.0f);
+        setParameter (processor, "dlyfb", 0.7f);
+        setParameter (processor, "dlymod1", 0.5f);
+        setParameter (processor, "dlymod2", 0.5f);
+        setParameter (processor, "distmix", 0.7f);
+        setParameter (processor, "character", 1.0f);
+        processor.prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (auto _ : state)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        reportAudioRate (state, sampleRate);
+        processor.releaseResources();
+    }
+
+    // Baseline: the engine's oversampler, up and down, with nothing in between.
+    void oversamplerPassesOnly (benchmark::State& state)
+    {
+        const double sampleRate = (double) state.range (0);
+        const int stages = oversamplingStages (sampleRate);
+        juce::dsp::Oversampling<float> oversampler (1);
+        if (stages == 0)
+            oversampler.addDummyOversamplingStage();
+        for (int j = 0; j < stages; ++j)
+            oversampler.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                                              j == 0 ? 0.06f : 0.12f, -70.0f + 8.0f * (float) j,
+                                              j == 0 ? 0.075f : 0.15f, -60.0f + 8.0f * (float) j);
+        oversampler.setUsingIntegerLatency (true);
+        oversampler.initProcessing (blockSize);
+
+        juce::AudioBuffer<float> buffer (1, blockSize);
+        buffer.clear();
+        for (auto _ : state)
+        {
+            juce::dsp::AudioBlock<float> block (buffer);
+            auto up = oversampler.processSamplesUp (block);
+            benchmark::DoNotOptimize (up.getChannelPointer (0));
+            oversampler.processSamplesDown (block);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        reportAudioRate (state, sampleRate);
+    }
+
+    // Baseline: per oversampled sample, the library calls the model cannot avoid: ten expm1f (eight
+    // voices, two LFOs), sixteen powf (P^2 and envelope^1.6 per voice) and the 22 fastTanh calls
+    // (two per voice, four in the delay, two in the distortion).
+    void libraryMathsOnly (benchmark::State& state)
+    {
+        const double sampleRate = (double) state.range (0);
+        const int samplesPerBlock = blockSize << oversamplingStages (sampleRate);
+        float x = 0.37f;
+
+        for (auto _ : state)
+        {
+            for (int n = 0; n < samplesPerBlock; ++n)
+            {
+                float acc = 0.0f;
+                for (int i = 0; i < 10; ++i)
+                    acc += expm1f (-x * (float) (i + 1) * 1.0e-3f);
+                for (int i = 0; i < 8; ++i)
+                    acc += powf (x + (float) i * 0.01f, 2.0f) + powf (x + (float) i * 0.02f, 1.6f);
+                for (int i = 0; i < 22; ++i)
+                    acc += fastTanh (x * (float) (i + 1));
+                benchmark::DoNotOptimize (acc);
+                x = 0.37f + 1.0e-7f * acc;
+            }
+        }
+
+        reportAudioRate (state, sampleRate);
+    }
+}
+
+BENCHMARK (fullVoiceModel)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (oversamplerPassesOnly)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (libraryMathsOnly)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
