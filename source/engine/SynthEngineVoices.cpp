@@ -172,8 +172,10 @@ float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float c
     for (int p = 0; p < 4; ++p)
         sharp[p] = sharpGain[p].getNextValue();
 
-    // 5. The voices.
-    float voiceSum = 0.0f, waveSum = 0.0f;
+    // 5. The voices. Each stage runs over all eight voices before the next one starts: the voices
+    //    are independent until they are summed, so the CPU can overlap their long dependency
+    //    chains (libm calls, the saturator's division). Every voice's arithmetic is unchanged.
+    float waves[8];
 
     for (int k = 0; k < 8; ++k)
     {
@@ -209,13 +211,24 @@ float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float c
         const float oscRate = ((1.0f + envelopePitchRise * v.envelope) * (f * pitch[q]))
                               * (1.0f + vibAmount * vib.value) * ratePerHz;
         v.oscillator.advance (oscRate, modInput[p]);
+    }
 
-        const float w = v.oscillator.normalised();
-        const float y = fastTanh (w * sharp[p]);
-        v.output = fastTanh ((y + 0.1f * y * y) * powf (v.envelope, 1.6f) * 1.5f) / 1.5f;
+    for (int k = 0; k < 8; ++k)
+        waves[k] = voices[k].oscillator.normalised();
 
-        voiceSum += v.output;
-        waveSum += w;
+    float shaped[8];
+    for (int k = 0; k < 8; ++k)
+    {
+        const float y = fastTanh (waves[k] * sharp[k / 2]);
+        shaped[k] = (y + 0.1f * y * y) * powf (voices[k].envelope, 1.6f) * 1.5f;
+    }
+
+    float voiceSum = 0.0f, waveSum = 0.0f;
+    for (int k = 0; k < 8; ++k)
+    {
+        voices[k].output = fastTanh (shaped[k]) / 1.5f;
+        voiceSum += voices[k].output;
+        waveSum += waves[k];
     }
 
     // 6. Pair outputs for the next sample's "Voices" source.
