@@ -58,9 +58,10 @@ TEST (VoiceModel, ReleasedVoiceDecaysToSilence)
 
 TEST (VoiceModel, LatchedVoiceSoundsAtItsTuneFrequency)
 {
-    // Latched, the envelope sits at 1 and raises the pitch by 1.5 %.
-    struct Case { int voice; float tune; };
-    const Case cases[] { { 1, 0.3197432f }, { 4, 0.55f }, { 8, 0.2f } };
+    // Latched, the envelope sits at 1 and raises the pitch by 1.5 %. The quad's pitch scales it by
+    // 2^(2 (v - 0.9)): 0.9 is unity, 0.4 an octave down.
+    struct Case { int voice; float tune; float pitch; };
+    const Case cases[] { { 1, 0.3197432f, 0.9f }, { 4, 0.55f, 0.9f }, { 8, 0.2f, 0.9f }, { 6, 0.6f, 0.4f } };
 
     for (const double rate : hostRates)
         for (const auto& c : cases)
@@ -68,16 +69,58 @@ TEST (VoiceModel, LatchedVoiceSoundsAtItsTuneFrequency)
             VoiceRig rig (rate);
             rig.set ("character", 0.0f);
             rig.set ("tune" + juce::String (c.voice), c.tune);
+            rig.set (c.voice <= 4 ? "pitch1234" : "pitch5678", c.pitch);
             rig.latch (c.voice);
             const auto out = rig.render (1.0 + 131072.0 / rate);
 
-            const double expected = baseFrequency (c.voice) * std::pow (100.0, (double) c.tune);
+            const double expected = baseFrequency (c.voice) * std::pow (100.0, (double) c.tune)
+                                    * std::pow (2.0, 2.0 * ((double) c.pitch - 0.9));
             const double measured = audio::dominantFrequency (out, rate);
             EXPECT_GT (measured, expected * 0.997) << "voice " << c.voice << " at " << rate;
             EXPECT_LT (measured, expected * 1.018) << "voice " << c.voice << " at " << rate;
             std::printf ("voice %d tune %.4f at %.0f Hz: expected %.3f Hz, measured %.3f Hz (ratio %.4f)\n",
                          c.voice, c.tune, rate, expected, measured, measured / expected);
         }
+}
+
+TEST (VoiceModel, VibratoWobblesThePitchBySixPerMille)
+{
+    // Period of voice 1 (about 66 Hz) from one rising zero crossing to the next, interpolated.
+    auto periodSpread = [] (bool vibrato)
+    {
+        VoiceRig rig (48000.0);
+        rig.set ("character", 0.0f);
+        rig.set ("dlymix", 0.0f);
+        rig.set ("vibrato", vibrato ? 1.0f : 0.0f);
+        rig.latch (1);
+        const auto out = rig.render (3.0);
+
+        double mean = 0.0;
+        for (size_t i = 48000; i < out.size(); ++i)
+            mean += out[i];
+        mean /= double (out.size() - 48000);
+
+        std::vector<double> crossings;
+        for (size_t i = 48000; i < out.size(); ++i)
+        {
+            const double a = out[i - 1] - mean, b = out[i] - mean;
+            if (a <= 0.0 && b > 0.0)
+                crossings.push_back ((double) i - 1.0 + a / (a - b));
+        }
+
+        double shortest = 1e9, longest = 0.0;
+        for (size_t i = 1; i < crossings.size(); ++i)
+        {
+            shortest = std::min (shortest, crossings[i] - crossings[i - 1]);
+            longest = std::max (longest, crossings[i] - crossings[i - 1]);
+        }
+        return longest / shortest - 1.0;
+    };
+
+    EXPECT_LT (periodSpread (false), 0.001);
+    const double spread = periodSpread (true);
+    EXPECT_GT (spread, 0.009);   // +-0.6 % peak to peak is 1.2 %
+    EXPECT_LT (spread, 0.015);
 }
 
 TEST (VoiceModel, HoldSustainsItsQuadUntilGatedOff)
