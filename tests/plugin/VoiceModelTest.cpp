@@ -327,10 +327,10 @@ TEST (VoiceModel, LfoCombinesBySquaresAndOrMean)
 TEST (VoiceModel, LfoLinkSpeedsUpBUnlessBIsLockedToTheTempo)
 {
     // A at 0.08 Hz starts high for about 3 s; in AND mode the output then follows B alone.
-    auto periodOfB = [] (bool link, bool syncB)
+    auto periodOfB = [] (bool link, bool syncB, double bpm = 240.0)
     {
         TempoHead head;
-        head.bpm = 240.0; // 4 Hz when synced
+        head.bpm = bpm; // 240: 4 Hz when synced
         const auto trace = lfoTrace (3.0, [&] (VoiceRig& rig)
         {
             rig.processor->setPlayHead (&head);
@@ -347,6 +347,8 @@ TEST (VoiceModel, LfoLinkSpeedsUpBUnlessBIsLockedToTheTempo)
     EXPECT_NEAR (periodOfB (true, false), 0.25 / 1.5, 0.005);
     EXPECT_NEAR (periodOfB (false, true), 0.25, 0.005);
     EXPECT_NEAR (periodOfB (true, true), 0.25, 0.005);
+    // Sync without a valid tempo: B runs free, and LINK speeds it up again.
+    EXPECT_NEAR (periodOfB (true, true, 0.0), 0.25 / 1.5, 0.005);
 }
 
 TEST (VoiceModel, RendersAreBitIdenticalAfterReset)
