@@ -5,6 +5,7 @@
 namespace
 {
     const juce::Colour captionColour { 0xffb8b8b8 };
+    const juce::String midiBaseCaption ("MIDI BASE");
 
     void placeBoxChild (juce::Component& child, int width)
     {
@@ -64,7 +65,7 @@ BoundInteger::~BoundInteger()
 
 void BoundInteger::paint (juce::Graphics& g)
 {
-    drawCentredText (g, "MIDI BASE", { 0, 2, getWidth(), 16 }, 12.0f, captionColour);
+    drawCentredText (g, midiBaseCaption, { 0, 2, getWidth(), 16 }, 12.0f, captionColour);
 }
 
 void BoundInteger::resized()

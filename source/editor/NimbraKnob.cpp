@@ -85,6 +85,7 @@ void NimbraKnob::updateTempoSync()
 
 void NimbraKnob::updateTooltip()
 {
+    valueText = getValueText();
     const auto name = parameter.getName (100);
 
     if (isSyncOn())
@@ -175,7 +176,7 @@ void NimbraKnob::paint (juce::Graphics& g)
                 juce::Justification::centred, true);
 
     const auto& id = parameter.getParameterID();
-    drawCentredText (g, getValueText(),
+    drawCentredText (g, valueText,
                      { 0, getHeight() - band + labelHeight, getWidth(), band - labelHeight }, 12.0f,
                      id.startsWith ("tune") || id == "volume" ? NimbraColours::green : NimbraColours::orange);
 }

@@ -23,7 +23,8 @@ public:
 
     void updateTooltip();
 
-    /** The text under the knob: "1 BEAT"/"NO BPM" while synced, else the parameter's own reading. */
+    /** The text under the knob: "1 BEAT"/"NO BPM" while synced, else the parameter's own reading.
+        Computed afresh; paint shows the copy updateTooltip keeps. */
     juce::String getValueText() const;
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -36,6 +37,7 @@ private:
 
     juce::RangedAudioParameter& parameter;
     juce::String label;
+    juce::String valueText;   // getValueText as of the last value or sync change, so painting builds no text
     juce::RangedAudioParameter* syncParameter = nullptr;
     const std::atomic<double>* hostBpm = nullptr;   // written by the audio thread, read here with a plain load
     bool synced = false;

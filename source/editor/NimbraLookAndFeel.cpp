@@ -14,6 +14,7 @@ namespace
                                                        0xff4c505b, 0xff23252a, 0xff4a4e58, 0xff2a2c33 };
 
     constexpr int knobCaptionBand = 36;   // px under the face reserved for the knob's caption and value
+    const juce::Identifier diameterProperty ("diameter");
 }
 
 NimbraLookAndFeel::NimbraLookAndFeel()
@@ -71,7 +72,7 @@ void NimbraLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
                                           float sliderPosProportional, float rotaryStartAngle,
                                           float rotaryEndAngle, juce::Slider& slider)
 {
-    const int d = (int) slider.getProperties().getWithDefault ("diameter", 0);
+    const int d = (int) slider.getProperties().getWithDefault (diameterProperty, 0);
     const float r = (float) d / 2.0f;
     const float cx = (float) x + (float) width / 2.0f;
     const float cy = (float) y + (float) (height - knobCaptionBand) / 2.0f;

@@ -7,6 +7,7 @@
 namespace
 {
     constexpr float clickSlopPixels = 3.0f;   // a press that moves further is a drag, not a click
+    const juce::String loop34 ("34"), loop56 ("56"), loop78 ("78"), loop12 ("12"), syncText ("SYNC");
 }
 
 NimbraSwitch2::NimbraSwitch2 (juce::RangedAudioParameter& parameter, juce::String up, juce::String down, bool upIsOn)
@@ -82,8 +83,8 @@ void NimbraSwitch2::paintButton (juce::Graphics& g, bool, bool)
     if (getComponentID() == "fmstruct")
     {
         const auto colour = getToggleState() ? NimbraColours::orange : NimbraColours::grey;
-        drawCaptionRow (g, "34", "56", topRow - 31, colour);
-        drawCaptionRow (g, "78", "12", topRow - 17, colour);
+        drawCaptionRow (g, loop34, loop56, topRow - 31, colour);
+        drawCaptionRow (g, loop78, loop12, topRow - 17, colour);
         drawToggleLever (g, centre, top, leverPosition);
     }
     else if (getHeight() > 44)
@@ -125,6 +126,6 @@ void TempoSyncSwitch::paintButton (juce::Graphics& g, bool, bool)
     const bool on = getToggleState();
     const int c = getWidth() / 2;
     drawToggleLever (g, (float) getWidth() / 2.0f, (float) (getHeight() - 32) / 2.0f, on ? 0.0f : 1.0f);
-    drawCentredText (g, "SYNC", { c + 12, 0, c - 12, getHeight() }, 11.0f,
+    drawCentredText (g, syncText, { c + 12, 0, c - 12, getHeight() }, 11.0f,
                      on ? NimbraColours::orange : NimbraColours::grey);
 }

@@ -6,6 +6,7 @@ namespace
 {
     constexpr float clickSlopPixels = 3.0f;
     constexpr int leverColumnWidth = 26;   // px from the left edge that count as the lever
+    const juce::String voicesText ("VOICES"), offText ("OFF"), lfoText ("LFO/CV");
 }
 
 NimbraSwitch3::NimbraSwitch3 (juce::RangedAudioParameter& parameter)
@@ -75,7 +76,7 @@ void NimbraSwitch3::paint (juce::Graphics& g)
     const int mid = getHeight() / 2;
     const int labelWidth = getWidth() - leverColumnWidth;
     const auto colourFor = [this] (int p) { return p == position ? NimbraColours::orange : juce::Colour (0xff737981); };
-    drawCentredText (g, "VOICES", { leverColumnWidth, mid - 24, labelWidth, 15 }, 12.0f, colourFor (2));
-    drawCentredText (g, "OFF", { leverColumnWidth, mid - 8, labelWidth, 15 }, 12.0f, colourFor (1));
-    drawCentredText (g, "LFO/CV", { leverColumnWidth, mid + 8, labelWidth, 15 }, 12.0f, colourFor (0));
+    drawCentredText (g, voicesText, { leverColumnWidth, mid - 24, labelWidth, 15 }, 12.0f, colourFor (2));
+    drawCentredText (g, offText, { leverColumnWidth, mid - 8, labelWidth, 15 }, 12.0f, colourFor (1));
+    drawCentredText (g, lfoText, { leverColumnWidth, mid + 8, labelWidth, 15 }, 12.0f, colourFor (0));
 }

@@ -2,6 +2,12 @@
 
 #include "editor/DrawingHelpers.h"
 
+namespace
+{
+    const juce::Identifier transparentProperty ("transparent");
+    const juce::Identifier outputPeakProperty ("outputPeak");
+}
+
 SectionFrame::SectionFrame (juce::String titleText)
     : title (std::move (titleText))
 {
@@ -10,7 +16,7 @@ SectionFrame::SectionFrame (juce::String titleText)
 
 void SectionFrame::paintBackground (juce::Graphics& g)
 {
-    if ((bool) getProperties().getWithDefault ("transparent", false))
+    if ((bool) getProperties().getWithDefault (transparentProperty, false))
         return;
 
     const int w = getWidth(), h = getHeight();
@@ -57,7 +63,7 @@ void SectionFrame::paint (juce::Graphics& g)
     if (title != "DISTORTION")
         return;
 
-    const float peak = (float) (double) getProperties().getWithDefault ("outputPeak", 0.0);
+    const float peak = (float) (double) getProperties().getWithDefault (outputPeakProperty, 0.0);
     g.setColour (peak > 0.99f ? NimbraColours::red
                               : NimbraColours::green.withAlpha (juce::jlimit (0.15f, 1.0f, 3.0f * peak)));
     g.fillEllipse ((float) getWidth() - 26.0f, 18.0f, 6.0f, 6.0f);

@@ -13,6 +13,10 @@ namespace
     // Perforation pitch and layout of the pad texture, in px.
     constexpr float holePitch = 3.5f;
     constexpr float holeEdgeClearance = 9.0f;
+
+    // Painting texts, made once.
+    const juce::String latchText ("L"), latchedText ("LATCHED"), touchText ("TOUCH"), soundingText ("SOUNDING"),
+                       idleText ("IDLE");
 }
 
 SensorPad::SensorPad (juce::RangedAudioParameter& sensor, juce::RangedAudioParameter& latch,
@@ -217,7 +221,7 @@ void SensorPad::paint (juce::Graphics& g)
     const auto latchBox = getLatchBox();
     g.setColour (latched ? orange : juce::Colour (0xff25272b));
     g.fillRoundedRectangle (latchBox.toFloat(), 3.0f);
-    drawCentredText (g, "L", latchBox, 11.0f, latched ? juce::Colour (0xff151515) : juce::Colour (0xff989ca3));
+    drawCentredText (g, latchText, latchBox, 11.0f, latched ? juce::Colour (0xff151515) : juce::Colour (0xff989ca3));
 
     if (intensity > 0.01f)
     {
@@ -245,7 +249,7 @@ void SensorPad::paint (juce::Graphics& g)
     g.setColour (orange);
     g.fillRoundedRectangle (9.0f, (float) (h - 30), juce::jmax (0.0f, (float) (w - 18) * lvl), 5.0f, 2.5f);
 
-    const char* state = latched ? "LATCHED" : sensorValue > 0.0f ? "TOUCH" : lvl > 0.01f ? "SOUNDING" : "IDLE";
+    const auto& state = latched ? latchedText : sensorValue > 0.0f ? touchText : lvl > 0.01f ? soundingText : idleText;
     drawCentredText (g, state, { 0, h - 21, w, 14 }, 11.0f, active ? orange : juce::Colour (0xff71767c));
 }
 
