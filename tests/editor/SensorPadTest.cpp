@@ -23,6 +23,17 @@ namespace
     };
 
     const juce::Point<float> centre (60.0f, 150.0f);
+
+    // Stands in for the pad's image buffer and records what each repaint invalidates.
+    struct RepaintRecorder : public juce::CachedComponentImage
+    {
+        std::vector<juce::Rectangle<int>> areas;   // an empty rectangle: the whole pad
+
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { areas.push_back ({}); return false; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.push_back (area); return false; }
+        void releaseResources() override {}
+    };
 }
 
 TEST_F (PadFixture, PressHoldsThePressureInsideOneGesture)
@@ -171,6 +182,37 @@ TEST_F (PadFixture, PollLevelReportsStepChanges)
     EXPECT_TRUE (pad->pollLevel());
     level.store (1.0f);
     EXPECT_FALSE (pad->pollLevel());
+}
+
+TEST_F (PadFixture, PollLevelRepaintsOnlyTheMeterWhileThePadIsLitAnyway)
+{
+    pad->setVisible (true);
+    auto* recorder = new RepaintRecorder();
+    pad->setCachedComponentImage (recorder);   // the pad owns it from here
+    const juce::Rectangle<int> meter (7, 268, 106, 9);
+    const juce::Rectangle<int> whole;
+
+    struct Case { const char* what; float level; float sensor; bool latched; juce::Rectangle<int> expected; };
+    const Case cases[] = {
+        { "idle pad, level rises", 0.3f, 0.0f, false, whole },
+        { "latched", 0.5f, 0.0f, true, meter },
+        { "pressed harder than the level", 0.2f, 0.75f, false, meter },
+        { "level above the pressure", 0.9f, 0.75f, false, whole },
+        { "falling back below the pressure from above it", 0.4f, 0.75f, false, whole },
+        { "below the pressure both before and after", 0.3f, 0.75f, false, meter },
+    };
+
+    for (const auto& c : cases)
+    {
+        sensor.setValueNotifyingHost (c.sensor);
+        latch.setValueNotifyingHost (c.latched ? 1.0f : 0.0f);
+        level.store (c.level);
+        recorder->areas.clear();
+        ASSERT_TRUE (pad->pollLevel()) << c.what;
+        ASSERT_EQ (recorder->areas.size(), 1u) << c.what;
+        EXPECT_EQ (recorder->areas[0], c.expected) << c.what;
+    }
+    pad->setCachedComponentImage (nullptr);
 }
 
 TEST_F (PadFixture, StartsFromTheParametersCurrentValues)
