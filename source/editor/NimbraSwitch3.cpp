@@ -37,8 +37,13 @@ void NimbraSwitch3::mouseDown (const juce::MouseEvent& e)
 {
     mouseDownPos = e.position;
     dragged = false;
-    gestureActive = true;
-    attachment.beginGesture();
+    // A second pointer pressing before the first lets go joins the open gesture, so the host
+    // never sees a begin without its end.
+    if (! gestureActive)
+    {
+        gestureActive = true;
+        attachment.beginGesture();
+    }
     selectFromPoint (e.position);
 }
 

@@ -64,6 +64,20 @@ TEST (NimbraSwitch3, EveryPressIsOneGestureEvenWithoutAChange)
     EXPECT_EQ (choiceIndex (p), 0);
 }
 
+TEST (NimbraSwitch3, ASecondPressBeforeReleaseKeepsGesturesBalanced)
+{
+    auto processor = makeProcessor();
+    auto& p = param (*processor, "modsrc12");
+    NimbraSwitch3 sw (p);
+    sw.setSize (90, 60);
+    GestureLog log (p);
+
+    press (sw, { 12.0f, 5.0f });
+    press (sw, { 12.0f, 55.0f });
+    release (sw, { 12.0f, 55.0f }, { 12.0f, 55.0f });
+    EXPECT_EQ (log.joined(), "begin 1.0000 0.0000 end");
+}
+
 TEST (NimbraSwitch3, DestroyedMidPressClosesTheGesture)
 {
     auto processor = makeProcessor();
