@@ -36,7 +36,7 @@ AboutPanel::AboutPanel()
     setUpLabel (creditLabel, card, "aboutCredit", "Quillmar by Ilse Marrow (Fenwright)", boldFont (18.0f),
                 NimbraColours::orange, { 24, 80, 592, 30 });
     setUpLabel (descriptionLabel, card, "aboutDescription",
-                "An eight-voice drone synthesizer played by touch, with FM loops and a modulated delay.", plainFont (14.0f),
+                "An eight-voice drone synthesizer played by touch and pressure.", plainFont (14.0f),
                 juce::Colour (0xffd5d5d5), { 24, 130, 592, 48 });
 
     closeButton.setButtonText ("Close");
