@@ -421,6 +421,66 @@ TEST (NimbraProcessorLatch, BlockBetweenTheTwoIncrementsKeepsThePreviousLatches)
     EXPECT_TRUE (processor.controlSnapshot.latchStates[0]) << "the unbracketed half state jumps back";
 }
 
+// JUCE's Linux message loop step. The test program builds without modal loops, so
+// MessageManager::runDispatchLoopUntil is not there; this is what it calls.
+namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+namespace
+{
+    /** Runs the message loop (the tests run on the message thread) until done() or the timeout. */
+    template <typename Condition>
+    bool runTimersUntil (Condition&& done, int timeoutMs = 1000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! done() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        return done();
+    }
+}
+
+TEST (NimbraProcessorLatch, TimerAppliesRequestsOnlyWhileNoEditorIsOpen)
+{
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.prepareToPlay (48000.0, 64);
+    auto buffer = makeBlockBuffer (processor, 64);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto midi = makeMidi ({ { 0, { 0x90, 52, 100 } } }); // latch 5
+    processor.processBlock (buffer, midi);
+    runTimersUntil ([] { return false; }, 150);
+    EXPECT_EQ (processor.pendingLatchToggles.load(), 0x10u) << "an open editor applies them itself";
+    EXPECT_EQ (rawValue (processor, "latch5"), 0.0f);
+
+    editor.reset();
+    EXPECT_TRUE (runTimersUntil ([&] { return processor.pendingLatchToggles.load() == 0; }));
+    EXPECT_EQ (rawValue (processor, "latch5"), 1.0f);
+}
+
+TEST (NimbraProcessor, TimerReportsMappingChangesToTheHost)
+{
+    struct Listener : juce::AudioProcessorListener
+    {
+        int stateChanges = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { stateChanges += d.nonParameterStateChanged ? 1 : 0; }
+    } listener;
+
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.addListener (&listener);
+    runTimersUntil ([] { return false; }, 100);
+    EXPECT_EQ (listener.stateChanges, 0) << "nothing changed";
+
+    processor.midiMapping.changeCounter.fetch_add (1);
+    EXPECT_TRUE (runTimersUntil ([&] { return listener.stateChanges > 0; }));
+    runTimersUntil ([] { return false; }, 100);
+    EXPECT_EQ (listener.stateChanges, 1) << "reported once";
+    processor.removeListener (&listener);
+}
+
 TEST (LatchConcurrency, AudioThreadRendersWhileMessageThreadAppliesToggles)
 {
     // The audio thread presses latch keys at random and checks after every block that each latch
