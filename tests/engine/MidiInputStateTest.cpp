@@ -34,6 +34,20 @@ namespace
 
     float v (int midiValue) { return (float) midiValue / 127.0f; }
 
+    // Field by field: the pad entries have padding bytes that memcmp would compare too.
+    bool samePads (const MidiInputState& a, const MidiInputState& b)
+    {
+        for (int ch = 0; ch < 16; ++ch)
+            for (int k = 0; k < 8; ++k)
+            {
+                const auto& p = a.channels[ch][k];
+                const auto& q = b.channels[ch][k];
+                if (p.held != q.held || p.sustained != q.sustained || p.velocity != q.velocity || p.pressure != q.pressure)
+                    return false;
+            }
+        return true;
+    }
+
     bool sameState (const MidiRig& a, const MidiRig& b)
     {
         const auto& s = a.snapshot;
@@ -42,7 +56,7 @@ namespace
             && std::memcmp (s.latchStates, t.latchStates, sizeof (s.latchStates)) == 0
             && s.expressionGain == t.expressionGain
             && a.pending.load() == b.pending.load()
-            && std::memcmp (a.state.channels, b.state.channels, sizeof (a.state.channels)) == 0
+            && samePads (a.state, b.state)
             && std::memcmp (a.state.sustainPedal, b.state.sustainPedal, sizeof (a.state.sustainPedal)) == 0
             && a.state.baseNote == b.state.baseNote;
     }
