@@ -20,3 +20,23 @@ TEST (ToneFilters, LiftTheBassAndCutTheTop)
         EXPECT_NEAR (gainDb (40000.0), -3.0, 0.1) << rate;
     }
 }
+
+TEST (ToneFilters, StayStableWhenTheRateIsFarBelowNormal)
+{
+    // Host rates under about 190 Hz leave the engine below 12 kHz, where 6 kHz is past Nyquist.
+    for (const double rate : { 6400.0, 11000.0 })
+    {
+        juce::dsp::IIR::Filter<float> lowShelf, highShelf;
+        prepareToneFilters (lowShelf, highShelf, rate);
+
+        float tail = 0.0f;
+        for (int n = 0; n < 20000; ++n)
+        {
+            const float y = highShelf.processSample (lowShelf.processSample (n == 0 ? 1.0f : 0.0f));
+            ASSERT_TRUE (std::isfinite (y)) << rate << " Hz, sample " << n;
+            if (n >= 19000)
+                tail = std::max (tail, std::abs (y));
+        }
+        EXPECT_LT (tail, 1.0e-6f) << rate;
+    }
+}
