@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/NimbraProcessor.h"
+#include "support/ProcessorTestSupport.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -25,12 +26,7 @@ struct VoiceRig
     ~VoiceRig() { processor->releaseResources(); }
 
     /** Sets a parameter by its plain value (a choice's index, 0/1 for a switch). */
-    void set (const juce::String& id, float plain)
-    {
-        auto* p = processor->parameters.getParameter (id);
-        jassert (p != nullptr);
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    void set (const juce::String& id, float plain) { setPlainValue (*processor, id.toRawUTF8(), plain); }
 
     void latch (int voice, bool on = true) { set ("latch" + juce::String (voice), on ? 1.0f : 0.0f); }
 
@@ -49,8 +45,7 @@ struct VoiceRig
         const int total = (int) std::lround (seconds * sampleRate);
         std::vector<float> out;
         out.reserve ((size_t) total);
-        juce::AudioBuffer<float> buffer (std::max (processor->getTotalNumInputChannels(),
-                                                   processor->getTotalNumOutputChannels()), blockSize);
+        auto buffer = makeBlockBuffer (*processor, blockSize);
         juce::MidiBuffer midi;
 
         for (int start = 0; start < total; start += blockSize)
