@@ -31,7 +31,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-fuzz -j "$jobs" --target quillmar_mapping_fuzz
 mkdir -p build-fuzz/mapping-corpus
 cp tests/fuzz/corpus/mapping/* build-fuzz/mapping-corpus/
-./build-fuzz/tests/quillmar_mapping_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -max_len=8192 \
+./build-fuzz/tests/quillmar_mapping_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 -max_len=8192 \
     -dict=tests/fuzz/mapping.dict -artifact_prefix=build-fuzz/ build-fuzz/mapping-corpus
 
 echo "== ThreadSanitizer: concurrency tests"

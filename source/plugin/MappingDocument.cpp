@@ -5,6 +5,8 @@
 
 #include "plugin/MappingWords.h"
 
+#include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace MappingWords;
@@ -24,6 +26,33 @@ namespace
         juce::String deviceIdentifier, deviceName;
         bool button = false;
     };
+
+    /** Number of bytes of the text, and whether they are valid UTF-8. JUCE's string and XML code
+        trusts a String to hold valid UTF-8 and reads past the end of a truncated sequence; text
+        from a file or a state blob carries no such promise, so it is checked first. */
+    bool isValidUtf8 (const juce::String& text, size_t& numBytes)
+    {
+        const char* bytes = text.toRawUTF8();
+        numBytes = std::strlen (bytes);
+        return numBytes <= (size_t) std::numeric_limits<int>::max()
+            && juce::CharPointer_UTF8::isValidString (bytes, (int) numBytes);
+    }
+
+    /** True when a processing instruction follows the XML declaration. A mapping document never
+        holds one, and JUCE's XmlDocument loops forever on "text<?pi?>text" inside an element
+        (it skips the instruction as white space, then rolls back before it to read the text). */
+    bool hasLaterProcessingInstruction (const juce::String& text)
+    {
+        auto body = text.trimStart();
+        if (body.startsWith ("<?xml"))
+        {
+            const int end = body.indexOf ("?>");
+            if (end < 0)
+                return false; // JUCE rejects an unterminated declaration itself
+            body = body.substring (end + 2);
+        }
+        return body.contains ("<?");
+    }
 
     int findParameterIndex (const juce::String& id)
     {
@@ -81,8 +110,13 @@ juce::String ParameterMidiMapping::saveToText() const
 //==================================================================================================
 juce::Result ParameterMidiMapping::loadFromText (const juce::String& text)
 {
-    if (text.length() > maxTextLength)
+    size_t numBytes = 0;
+    const bool validText = isValidUtf8 (text, numBytes);
+    // Invalid UTF-8 has no code points to count: its byte count stands in for their number.
+    if ((validText ? (size_t) text.length() : numBytes) > (size_t) maxTextLength)
         return juce::Result::fail ("MIDI mapping data is too large.");
+    if (! validText || hasLaterProcessingInstruction (text))
+        return juce::Result::fail ("Invalid MIDI mapping file.");
 
     const auto root = juce::parseXML (text);
     if (root == nullptr

@@ -6,7 +6,6 @@
 #include "plugin/Parameters.h"
 
 #include <cstdlib>
-#include <memory>
 
 namespace
 {
@@ -34,8 +33,10 @@ namespace
         juce::AudioProcessorValueTreeState parameters;
     };
 
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
-    std::unique_ptr<TreeProcessor> processor;
+    // Created once and never destroyed: libFuzzer leaves through exit(), after JUCE's own statics
+    // may be gone.
+    juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
+    TreeProcessor* processor = nullptr;
 
     // A starting state with a Shift control, a device binding and a button, so that a failed load
     // has something to destroy.
@@ -47,8 +48,8 @@ namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    processor = std::make_unique<TreeProcessor>();
+    juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    processor = new TreeProcessor();
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "MappingTestSupport.h"
 
+#include <cstring>
+
 using namespace mappingtest;
 namespace P = ParamIndex;
 
@@ -11,6 +13,12 @@ namespace
                            const juce::String& root = "QUILLMAR_MIDI")
     {
         return "<" + root + " version=\"" + version + "\">" + children + "</" + root + ">";
+    }
+
+    /** Bytes as they come from a file, valid UTF-8 or not. */
+    juce::String rawBytes (const char* bytes)
+    {
+        return juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + std::strlen (bytes)));
     }
 
     /** A document that binds all 140 slots (device-bound and host bindings, buttons on every
@@ -101,6 +109,10 @@ TEST_F (MappingDocument, EveryFailureHasItsMessageAndChangesNothing)
     const Row rows[] {
         { juce::String::repeatedString ("x", 131073), "MIDI mapping data is too large." },
         { "not xml", "Invalid MIDI mapping file." },
+        { rawBytes ("<QUILLMAR_MIDI version=\"2\"></QUILL\xfa\xfa"), "Invalid MIDI mapping file." },
+        { rawBytes ("<QUILLMAR_MIDI version=\"2\"/>\xc3"), "Invalid MIDI mapping file." },
+        { document ("text<?pi?>text"), "Invalid MIDI mapping file." }, // would hang JUCE's parser
+        { "<?xml version=\"1.0\"?><?other?>" + document (""), "Invalid MIDI mapping file." },
         { "", "Invalid MIDI mapping file." },
         { document ("", "2", "QUILLMAR_PRESET"), "Invalid MIDI mapping file." },
         { document ("", "3"), "Invalid MIDI mapping file." },
