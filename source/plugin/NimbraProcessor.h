@@ -56,6 +56,10 @@ public:
     /** Message thread: sets both UI preferences and tells the host the state changed. */
     void setUiPreferences (bool tooltips, bool lfoChart);
 
+    /** The output peak of a block: the largest absolute sample of channel 0; 0 for a block with no
+        channel, no sample or marked as cleared. Pure; audio thread. */
+    static float measureOutputPeak (const juce::AudioBuffer<float>& out) noexcept;
+
     //==============================================================================================
     // Members in construction order.
     juce::AudioProcessorValueTreeState parameters;
