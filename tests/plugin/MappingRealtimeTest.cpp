@@ -1,29 +1,7 @@
 // handleMidiMessage runs on the audio thread and on MIDI device threads: it must not allocate.
 
 #include "MappingTestSupport.h"
-
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-    thread_local bool countingAllocations = false;
-    thread_local long allocationCount = 0;
-}
-
-// Counting replacements of the global allocation functions (used by this whole test program; they
-// count only on a thread that switched counting on).
-void* operator new (std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationCount;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    std::abort();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+#include "support/AllocationCounter.h"
 
 using namespace mappingtest;
 namespace P = ParamIndex;
@@ -32,6 +10,8 @@ namespace { using MappingRealtime = MappingFixture; }
 
 TEST_F (MappingRealtime, HandlingMessagesAllocatesNothing)
 {
+    SKIP_WITHOUT_ALLOCATION_COUNTER();
+
     // Every path: learn, Shift learn and control, CC 123, matching in both layers, buttons,
     // momentary notes, pressure and pitch wheel.
     ASSERT_TRUE (mapping.loadFromText ("<QUILLMAR_MIDI version=\"2\">"
@@ -52,15 +32,13 @@ TEST_F (MappingRealtime, HandlingMessagesAllocatesNothing)
 
     const auto fromDevice = pitchWheel (1, 5000);
 
-    countingAllocations = true;
+    AllocationCounter::Scope scope;
     for (int round = 0; round < 50; ++round)
     {
         for (const auto& bytes : burst)
             send (bytes);
         send (fromDevice, 1);
     }
-    countingAllocations = false;
-
-    EXPECT_EQ (allocationCount, 0);
+    EXPECT_EQ (scope.count(), 0u);
     EXPECT_NE (mapping.getBindingKey (P::volume, false), 0u) << "the burst included a learn";
 }
