@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+
+/** Checks made before JUCE's XML reader sees stored text. That reader accepts documents cut off
+    inside a tag or an attribute (it returns what it read so far) and recurses once per nesting
+    level without a limit, so a truncated state would be applied in part and a deeply nested one
+    would overflow the stack. */
+
+/** True when the bytes are one whole XML document of at most maxDepth nested elements: valid
+    UTF-8 without zero bytes; an optional declaration, comments or processing instructions and
+    whitespace around exactly one root element; every tag closed and every quoted value ended.
+    It checks the markup's shape only; names and nesting order are left to the XML reader. Pure. */
+bool isWellFormedXmlText (const char* text, size_t numBytes, int maxDepth);
+
+/** True when the blob has JUCE's binary XML framing (magic "VC2!", a positive little-endian length
+    with its top bit clear) with all of the announced text present, and that text passes
+    isWellFormedXmlText. A trailing zero after the text is optional. Pure. */
+bool isCompleteStateBlob (const void* data, int sizeInBytes);

@@ -1,0 +1,68 @@
+// libFuzzer harness for the processor's state restore: whatever the bytes, setStateInformation
+// must not crash, and whatever it accepts must leave finite parameters, a program in range and
+// an identity that is either empty or passes the id and name rules.
+
+#include "plugin/NimbraProcessor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
+    std::unique_ptr<NimbraProcessor> processor;
+
+    void check (bool condition)
+    {
+        if (! condition)
+            std::abort();
+    }
+
+    void restore (const void* data, int size)
+    {
+        processor->setStateInformation (data, size);
+
+        for (const auto* id : parameterIds)
+            check (std::isfinite (processor->parameters.getRawParameterValue (id)->load()));
+        check ((unsigned) processor->getCurrentProgram() < 5u);
+
+        const auto info = processor->getUserPresetInfo();
+        check (info.id.isEmpty() == info.name.isEmpty());
+        check (info.id.isEmpty() || (isValidPresetId (info.id) && isValidPresetName (info.name).wasOk()));
+        check (info.id.isNotEmpty() || ! info.modified);
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    processor = std::make_unique<NimbraProcessor> (juce::PluginHostType::UnknownHost, juce::String());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size == 0 || size > (1u << 20))
+        return 0;
+
+    // Odd first byte: the rest as raw blob bytes. Even first byte: the rest as the XML text of a
+    // correctly framed blob, so the mutations reach the XML reader and the state rules.
+    if ((data[0] & 1) != 0)
+    {
+        restore (data + 1, (int) size - 1);
+    }
+    else
+    {
+        juce::MemoryBlock blob;
+        juce::MemoryOutputStream out (blob, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) size - 1);
+        out.write (data + 1, size - 1);
+        out.writeByte (0);
+        out.flush();
+        restore (blob.getData(), (int) blob.getSize());
+    }
+    return 0;
+}
