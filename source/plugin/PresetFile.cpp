@@ -3,7 +3,7 @@
 #include "plugin/PresetLibrary.h"
 
 #include "engine/ParameterIds.h"
-#include "plugin/StateMigration.h"
+#include "plugin/ProcessorState.h"
 
 #include <cmath>
 
