@@ -7,6 +7,7 @@
 #include "plugin/FactoryPrograms.h"
 #include "plugin/ParameterMidiMapping.h"
 #include "plugin/Parameters.h"
+#include "plugin/PresetLibrary.h"
 #include "plugin/PresetRecord.h"
 #include "plugin/ProcessorState.h"
 
@@ -76,6 +77,33 @@ public:
     UserPresetInfo getUserPresetInfo();
 
     //==============================================================================================
+    // User presets: message thread only. Each returns the library's result unchanged and changes
+    // nothing in the instance when it failed.
+
+    /** Stores the current patch as a new preset (existingId empty) or over the preset existingId,
+        and makes it the current user preset with the saved values as baseline. */
+    juce::Result saveUserPreset (const juce::String& name, const juce::String& existingId);
+
+    /** Loads the user preset id into the instance (applyPresetState). */
+    juce::Result loadUserPreset (const juce::String& id);
+
+    /** Stores the preset file as a new user preset and loads it into the instance. */
+    juce::Result importPreset (const juce::File& file);
+
+    /** Writes the current patch to file, named after the current user preset or else the factory program. */
+    juce::Result exportPreset (const juce::File& file);
+
+    /** Renames the user preset id; the current identity follows when it is that preset. */
+    juce::Result renameUserPreset (const juce::String& id, const juce::String& newName);
+
+    /** Deletes the user preset id; the current identity stays, also when it was that preset. */
+    juce::Result deleteUserPreset (const juce::String& id);
+
+    /** Replaces every parameter and the factory program from a validated preset record, keeping
+        this instance's UI preferences and MIDI mappings, then makes the record the current user preset. */
+    void applyPresetState (const PresetRecord& record);
+
+    //==============================================================================================
     // Members in construction order.
     juce::AudioProcessorValueTreeState parameters;
     ParameterPointers parameterPointers;
@@ -101,6 +129,9 @@ public:
     std::atomic<int> programChangeCounter { 0 };
     std::atomic<int> currentProgram { 0 };        // exchanged by program changes and state restore
 
+    /** The user preset store; the editor reads its folder. Message thread only. */
+    PresetLibrary presetLibrary;
+
 private:
     // User-preset identity: message thread only, every access under userPresetLock. Invariant: id
     // and name are both empty, or both pass the preset id and name rules.
@@ -109,7 +140,6 @@ private:
     float userPresetBaseline[ParamIndex::numParameters] {};   // plain values in parameter-ID order
     bool baselineValid = false;                               // baseline belongs to the preset, all finite
 
-    const juce::String presetFolderOverride;
     const bool isAbletonLive;
 
     void timerCallback() override;

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <gtest/gtest.h>
+
 /** A fresh folder under the system's temporary folder, deleted with everything in it. Preset
     tests never touch the user's real preset folder. */
 struct TemporaryFolder
@@ -71,11 +73,28 @@ inline double valueOf (const juce::ValueTree& tree, const juce::String& id)
     return tree.getChildWithProperty ("id", id).getProperty ("value").toString().getDoubleValue();
 }
 
-/** A processor and a library on a temporary folder. */
+/** A processor whose preset library lives in a temporary folder (not yet created on disk). */
 struct PresetLibraryFixture
 {
     TemporaryFolder temporary;
     juce::File folder { temporary.folder.getChildFile ("Quillmar").getChildFile ("Presets") };
     NimbraProcessor processor { juce::PluginHostType::UnknownHost, folder.getFullPathName() };
-    PresetLibrary library { processor.parameters, folder.getFullPathName() };
+    PresetLibrary& library = processor.presetLibrary;
+
+    /** Saves a new preset named name with every float parameter at floatValue; returns its record. */
+    PresetRecord save (const juce::String& name, float floatValue = 0.5f)
+    {
+        PresetRecord saved;
+        const auto result = library.savePreset (name, makeParameterTree (&processor.parameters, floatValue), saved, {});
+        EXPECT_TRUE (result.wasOk()) << name << ": " << result.getErrorMessage();
+        return saved;
+    }
+
+    std::vector<juce::String> listedNames() const
+    {
+        std::vector<juce::String> names;
+        for (const auto& preset : library.getUserPresets())
+            names.push_back (preset.name);
+        return names;
+    }
 };
