@@ -1,6 +1,10 @@
 // libFuzzer harness for the processor's state restore: whatever the bytes, setStateInformation
 // must not crash, and whatever it accepts must leave finite parameters, a program in range and
 // an identity that is either empty or passes the id and name rules.
+//
+// Run with a scratch corpus first (libFuzzer adds its finds there) and the seeds second:
+//   quillmar_state_fuzz -max_total_time=30 /tmp/state-corpus tests/fuzz/corpus
+// A seed's first byte picks the mode below: 0x00 = XML text to be framed, 0x01 = raw blob bytes.
 
 #include "plugin/NimbraProcessor.h"
 
