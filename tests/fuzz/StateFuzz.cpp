@@ -11,12 +11,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 namespace
 {
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
-    std::unique_ptr<NimbraProcessor> processor;
+    // Never destroyed: JUCE's own statics go before ours at exit, and tearing JUCE down after
+    // them frees its shutdown list twice. The process ends right after the run anyway.
+    juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
+    NimbraProcessor* processor = nullptr;
 
     void check (bool condition)
     {
@@ -41,8 +42,8 @@ namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    processor = std::make_unique<NimbraProcessor> (juce::PluginHostType::UnknownHost, juce::String());
+    juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    processor = new NimbraProcessor (juce::PluginHostType::UnknownHost, juce::String());
     return 0;
 }
 
