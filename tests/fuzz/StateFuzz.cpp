@@ -1,18 +1,23 @@
 // libFuzzer harness for the processor's state restore: whatever the bytes, setStateInformation
 // must not crash, and whatever it accepts must leave finite parameters, a program in range and
 // an identity that is either empty or passes the id and name rules.
+//
+// Run with a scratch corpus first (libFuzzer adds its finds there) and the seeds second:
+//   quillmar_state_fuzz -max_total_time=30 /tmp/state-corpus tests/fuzz/corpus
+// A seed's first byte picks the mode below: 0x00 = XML text to be framed, 0x01 = raw blob bytes.
 
 #include "plugin/NimbraProcessor.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 namespace
 {
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
-    std::unique_ptr<NimbraProcessor> processor;
+    // Never destroyed: JUCE's own statics go before ours at exit, and tearing JUCE down after
+    // them frees its shutdown list twice. The process ends right after the run anyway.
+    juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
+    NimbraProcessor* processor = nullptr;
 
     void check (bool condition)
     {
@@ -37,8 +42,8 @@ namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    processor = std::make_unique<NimbraProcessor> (juce::PluginHostType::UnknownHost, juce::String());
+    juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    processor = new NimbraProcessor (juce::PluginHostType::UnknownHost, juce::String());
     return 0;
 }
 

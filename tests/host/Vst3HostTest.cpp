@@ -2,7 +2,133 @@
 
 #include <gtest/gtest.h>
 
-TEST (Vst3Host, BundleExists)
+#include <cmath>
+
+// Loads the built Quillmar.vst3 the way a host does: through the VST3 factory and JUCE's VST3
+// hosting, so the module's exports, its factory entries and the wrapper's parameters are real.
+namespace
 {
-    EXPECT_TRUE (juce::File (QUILLMAR_VST3_BUNDLE).exists());
+    struct LoadedPlugin
+    {
+        juce::PluginDescription description;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+
+    LoadedPlugin load (double rate = 44100.0, int block = 512)
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, QUILLMAR_VST3_BUNDLE);
+        if (types.size() != 1)
+            return {};
+
+        juce::String error;
+        LoadedPlugin loaded { *types[0], format.createInstanceFromDescription (*types[0], rate, block, error) };
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return loaded;
+    }
+
+    // The VST3 wrapper adds its program and bypass parameters and 2080 "MIDI CC" parameters.
+    juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& p)
+    {
+        juce::Array<juce::AudioProcessorParameter*> own;
+        for (auto* param : p.getParameters())
+        {
+            const auto name = param->getName (100);
+            if (! name.startsWith ("MIDI CC ") && param != p.getBypassParameter() && name != "Program")
+                own.add (param);
+        }
+        return own;
+    }
+
+    // The oversampler's integer latency in host samples: two half-band stages at 44.1 kHz, one at 96 kHz.
+    constexpr int expectedLatency44k = 38, expectedLatency96k = 31;
+
+    bool allFinite (const juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                if (! std::isfinite (b.getSample (c, i)))
+                    return false;
+        return true;
+    }
+}
+
+TEST (Vst3Host, FactoryDescribesTheInstrument)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin.instance, nullptr) << "could not load " << QUILLMAR_VST3_BUNDLE;
+
+    const auto& d = plugin.description;
+    EXPECT_EQ (d.name, "Quillmar");
+    EXPECT_EQ (d.manufacturerName, "Fenwright");
+    EXPECT_EQ (d.category, "Instrument|Synth");
+    EXPECT_EQ (d.version, "0.1.0");
+    EXPECT_TRUE (d.isInstrument);
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+
+    auto& p = *plugin.instance;
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_EQ (p.getBusCount (true), 2);
+    EXPECT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getNumPrograms(), 5);
+    EXPECT_NE (p.getBypassParameter(), nullptr);
+}
+
+TEST (Vst3Host, ExposesTheSeventyParametersWithTheirTexts)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin.instance, nullptr);
+    const auto own = ownParameters (*plugin.instance);
+    ASSERT_EQ (own.size(), 70);
+
+    struct Row { int index; const char* name; const char* defaultText; };
+    const Row rows[] {
+        { 0, "Tune 1", "10:12 (65.40 Hz)" }, { 1, "Sensor 1", "7:00 (0.0 %)" }, { 2, "Latch 1", "Off" },
+        { 21, "Tune 8", "11:05 (392.00 Hz)" }, { 26, "Mod Source 12", "Off" }, { 41, "Pitch 1234", "4:00 (0.00 st)" },
+        { 47, "Hold Gate", "5:00 (100%)" }, { 49, "LFO Freq B", "12:00 (3.098 Hz)" },
+        { 53, "Delay Time 2", "1:00 (213.8 ms)" }, { 62, "Volume", "2:30" }, { 64, "CV Voices Source", "Off" },
+        { 66, "MIDI Base Note", "60" }, { 67, "Noise & Bleed", "On" }, { 69, "LFO Sync B", "Off" },
+    };
+    for (const auto& row : rows)
+    {
+        auto* param = own[row.index];
+        EXPECT_EQ (param->getName (100), juce::String (row.name)) << row.index;
+        EXPECT_EQ (param->getText (param->getDefaultValue(), 1024), juce::String (row.defaultText)) << row.name;
+    }
+}
+
+TEST (Vst3Host, ReportsLatencyAndRendersFiniteAudio)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        constexpr int block = 512;
+        auto plugin = load (rate, block);
+        ASSERT_NE (plugin.instance, nullptr);
+        auto& p = *plugin.instance;
+
+        p.enableAllBuses();
+        p.setRateAndBufferSizeDetails (rate, block);
+        p.prepareToPlay (rate, block);
+        // The wrapper tells the host about the new latency through the message thread.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        EXPECT_EQ (p.getLatencySamples(), rate == 44100.0 ? expectedLatency44k : expectedLatency96k) << rate;
+
+        juce::AudioBuffer<float> buffer (std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), block);
+        for (int n = 0; n < 200; ++n)
+        {
+            juce::MidiBuffer midi;
+            if (n == 1)
+                for (int note = 60; note < 68; ++note)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), note);
+            if (n == 150)
+                for (int note = 60; note < 68; ++note)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            ASSERT_TRUE (allFinite (buffer)) << "block " << n << " at " << rate;
+        }
+        p.releaseResources();
+    }
 }
