@@ -66,10 +66,18 @@ std::vector<PresetRecord> PresetLibrary::getUserPresets() const
     if (! folder.isDirectory())
         return presets;
 
+    // The files found lie directly in the folder, so "named by its own id" is a test of the file
+    // name. Comparing whole paths would drop every preset when the folder's path is written in an
+    // unusual way ("a//b", "a/./b"): the directory listing and getChildFile spell it differently.
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetExtension))
     {
         PresetRecord record;
-        if (readPresetFile (file, record).wasOk() && file == getFileForId (record.id))
+        if (readPresetFile (file, record).failed())
+            continue;
+
+        const auto expectedName = record.id + presetExtension;
+        if (juce::File::areFileNamesCaseSensitive() ? file.getFileName() == expectedName
+                                                    : file.getFileName().equalsIgnoreCase (expectedName))
             presets.push_back (record);
     }
 

@@ -42,6 +42,18 @@ TEST_F (PresetLibraryTest, FolderAndFileNames)
         EXPECT_EQ (library.getFileForId (bad), juce::File()) << bad;
 }
 
+TEST_F (PresetLibraryTest, FolderPathsWrittenOddlyStillList)
+{
+    for (const auto* spelling : { "/odd/", "//odd//", "/./odd/." })
+    {
+        NimbraProcessor other { juce::PluginHostType::UnknownHost, temporary.folder.getFullPathName() + spelling };
+        PresetRecord saved;
+        ASSERT_TRUE (other.presetLibrary.savePreset (spelling, makeParameterTree(), saved, {}).wasOk()) << spelling;
+        EXPECT_EQ (other.presetLibrary.getUserPresets().size(), 1u) << spelling;
+        EXPECT_TRUE (other.presetLibrary.deletePreset (saved.id).wasOk()) << spelling;
+    }
+}
+
 TEST_F (PresetLibraryTest, FirstSaveCreatesTheFolder)
 {
     EXPECT_TRUE (library.getUserPresets().empty());
