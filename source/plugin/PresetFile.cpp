@@ -39,13 +39,34 @@ namespace
         return data.getSize() >= 1 && (juce::int64) data.getSize() <= PresetLibrary::maximumFileSize;
     }
 
+    /** JUCE's parser skips the character that ends a "&#x" escape without checking it, so an
+        escape cut short at the end of the text makes it read past the end. Every hexadecimal
+        escape must be whole: 1 to 8 hex digits and a semicolon. */
+    bool hasOnlyWholeHexEscapes (const juce::String& text)
+    {
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            if (*p != '&' || p[1] != '#' || (p[2] != 'x' && p[2] != 'X'))
+                continue;
+
+            auto q = p + 3;
+            int digits = 0;
+            for (; juce::CharacterFunctions::getHexDigitValue (*q) >= 0; ++q)
+                ++digits;
+
+            if (digits == 0 || digits > 8 || *q != ';')
+                return false;
+        }
+        return true;
+    }
+
     /** The root element of the text, or null. Parsed from memory, never from the file: a document
         parsed from a file may pull in other files through its DTD. Documents with a DTD are refused
         outright, because JUCE expands DTD entities recursively without a limit (a self-referencing
         entity overflows the stack); a preset file never has one. */
     std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
     {
-        if (text.containsIgnoreCase ("<!DOCTYPE"))
+        if (text.containsIgnoreCase ("<!DOCTYPE") || ! hasOnlyWholeHexEscapes (text))
             return nullptr;
 
         juce::XmlDocument document (text);

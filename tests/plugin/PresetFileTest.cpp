@@ -235,6 +235,11 @@ TEST_F (PresetFile, NothingInsideAFileReachesOtherFiles)
     EXPECT_EQ (readMessage ("<!DOCTYPE QUILLMAR_PRESET SYSTEM \"" + secret.getFullPathName() + "\">" + body), unsupported);
     EXPECT_EQ (readMessage ("<!DOCTYPE QUILLMAR_PRESET [<!ENTITY n \"x&n;\">]>" + body), unsupported);
     EXPECT_EQ (readMessage ("<!doctype QUILLMAR_PRESET [<!ENTITY n \"Drone\">]>" + body), unsupported);
+
+    // JUCE's parser reads past the end of a text that stops inside a "&#x" escape.
+    EXPECT_EQ (readMessage (body.replace ("&n;", "&#x")), unsupported);
+    EXPECT_EQ (readMessage (body + "<x>&#x"), unsupported);
+    EXPECT_EQ (readMessage (body.replace ("&n;", "&#x44;rone")), "");   // a whole escape is fine
 }
 
 //==================================================================================================
