@@ -4,8 +4,10 @@
 
 #include "engine/ParameterIds.h"
 #include "plugin/ProcessorState.h"
+#include "plugin/StateBlob.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -39,37 +41,29 @@ namespace
         return data.getSize() >= 1 && (juce::int64) data.getSize() <= PresetLibrary::maximumFileSize;
     }
 
-    /** JUCE's parser skips the character that ends a "&#x" escape without checking it, so an
-        escape cut short at the end of the text makes it read past the end. Every hexadecimal
-        escape must be whole: 1 to 8 hex digits and a semicolon. */
-    bool hasOnlyWholeHexEscapes (const juce::String& text)
+    // A preset is three elements deep (root, patch, parameter); deeper nesting is refused before
+    // JUCE's recursive reader could run out of stack on it.
+    constexpr int maxPresetDepth = 8;
+
+    /** The root element of the file's bytes, or null. The bytes must first be one whole, well-formed
+        UTF-8 document (after an optional byte-order mark): JUCE's reader would take a cut-off file in
+        part, recurse without limit on deep nesting, expand a self-referencing DTD entity until the
+        stack overflows, and read past the end of a text that stops inside a "&#x" escape. Parsing
+        from memory, never from the file, also keeps a DTD from naming other files to read. */
+    std::unique_ptr<juce::XmlElement> parseDocument (const juce::MemoryBlock& data)
     {
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        auto* text = static_cast<const char*> (data.getData());
+        auto size = data.getSize();
+        if (size >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
         {
-            if (*p != '&' || p[1] != '#' || (p[2] != 'x' && p[2] != 'X'))
-                continue;
-
-            auto q = p + 3;
-            int digits = 0;
-            for (; juce::CharacterFunctions::getHexDigitValue (*q) >= 0; ++q)
-                ++digits;
-
-            if (digits == 0 || digits > 8 || *q != ';')
-                return false;
+            text += 3;
+            size -= 3;
         }
-        return true;
-    }
 
-    /** The root element of the text, or null. Parsed from memory, never from the file: a document
-        parsed from a file may pull in other files through its DTD. Documents with a DTD are refused
-        outright, because JUCE expands DTD entities recursively without a limit (a self-referencing
-        entity overflows the stack); a preset file never has one. */
-    std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
-    {
-        if (text.containsIgnoreCase ("<!DOCTYPE") || ! hasOnlyWholeHexEscapes (text))
+        if (! isWellFormedXmlText (text, size, maxPresetDepth))
             return nullptr;
 
-        juce::XmlDocument document (text);
+        juce::XmlDocument document (juce::String::fromUTF8 (text, (int) size));
         return document.getDocumentElement();
     }
 
@@ -221,7 +215,7 @@ juce::Result PresetLibrary::readPresetFile (const juce::File& file, PresetRecord
     if (! readWholeFile (file, data))
         return juce::Result::fail (cannotReadMessage);
 
-    const auto root = parseDocument (juce::String::createStringFromData (data.getData(), (int) data.getSize()));
+    const auto root = parseDocument (data);
     if (root == nullptr || ! isPresetRoot (*root))
         return juce::Result::fail (unsupportedMessage);
 

@@ -224,10 +224,10 @@ TEST_F (PresetFile, RefusesMissingEmptyOversizedAndFolders)
     EXPECT_EQ (out.id, "sentinel");
 }
 
-TEST_F (PresetFile, NothingInsideAFileReachesOtherFiles)
+TEST_F (PresetFile, HostileDocumentsAreRefused)
 {
     // An external DTD would make JUCE's file-based parser open the named path; a self-referencing
-    // entity makes its expansion recurse until the stack overflows. Both are refused unread.
+    // entity makes its expansion recurse until the stack overflows. Both are refused unparsed.
     auto secret = temporary.folder.getChildFile ("secret.txt");
     secret.replaceWithText ("Drone");
     auto body = makePresetXml (validId, "&n;")->toString (juce::XmlElement::TextFormat().withoutHeader()).replace ("&amp;n;", "&n;");
@@ -236,10 +236,14 @@ TEST_F (PresetFile, NothingInsideAFileReachesOtherFiles)
     EXPECT_EQ (readMessage ("<!DOCTYPE QUILLMAR_PRESET [<!ENTITY n \"x&n;\">]>" + body), unsupported);
     EXPECT_EQ (readMessage ("<!doctype QUILLMAR_PRESET [<!ENTITY n \"Drone\">]>" + body), unsupported);
 
-    // JUCE's parser reads past the end of a text that stops inside a "&#x" escape.
+    // JUCE's parser reads past the end of a text that stops inside a "&#x" escape, takes a cut-off
+    // document in part and recurses once per nesting level.
     EXPECT_EQ (readMessage (body.replace ("&n;", "&#x")), unsupported);
     EXPECT_EQ (readMessage (body + "<x>&#x"), unsupported);
     EXPECT_EQ (readMessage (body.replace ("&n;", "&#x44;rone")), "");   // a whole escape is fine
+    EXPECT_EQ (readMessage (body.upToLastOccurrenceOf ("/>", true, false)), unsupported);
+    EXPECT_EQ (readMessage ("<QUILLMAR_PRESET version=\"1\">" + juce::String::repeatedString ("<a>", 300000)), unsupported);
+    EXPECT_EQ (readMessage (juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf")) + body.replace ("&n;", "Drone")), "");   // a byte-order mark is fine
 }
 
 //==================================================================================================
