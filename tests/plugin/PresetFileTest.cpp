@@ -243,6 +243,8 @@ TEST_F (PresetFile, HostileDocumentsAreRefused)
     EXPECT_EQ (readMessage (body.replace ("&n;", "&#x44;rone")), "");   // a whole escape is fine
     EXPECT_EQ (readMessage (body.upToLastOccurrenceOf ("/>", true, false)), unsupported);
     EXPECT_EQ (readMessage ("<QUILLMAR_PRESET version=\"1\">" + juce::String::repeatedString ("<a>", 300000)), unsupported);
+    EXPECT_EQ (readMessage (body.replace ("<PARAMETERS", "<?x?>text<PARAMETERS")), unsupported);   // JUCE loops forever
+    EXPECT_EQ (readMessage ("<?xml version=\"1.0\"?><?other?>" + body.replace ("&n;", "Drone")), "");
     EXPECT_EQ (readMessage (juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf")) + body.replace ("&n;", "Drone")), "");   // a byte-order mark is fine
 }
 
