@@ -31,7 +31,7 @@ if [ -f tests/fuzz/PresetFileFuzz.cpp ]; then
         -DQUILLMAR_SANITIZER=fuzzer -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
     cmake --build build-fuzz -j "$jobs" --target quillmar_preset_fuzz
     mkdir -p build-fuzz/preset-corpus
-    ./build-fuzz/tests/quillmar_preset_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=4096 build-fuzz/preset-corpus
+    ./build-fuzz/tests/quillmar_preset_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 build-fuzz/preset-corpus
 fi
 
 echo "== ThreadSanitizer: concurrency tests"
