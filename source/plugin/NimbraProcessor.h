@@ -103,6 +103,10 @@ public:
         this instance's UI preferences and MIDI mappings, then makes the record the current user preset. */
     void applyPresetState (const PresetRecord& record);
 
+    /** The output peak of a block: the largest absolute sample of channel 0; 0 for a block with no
+        channel, no sample or marked as cleared. Pure; audio thread. */
+    static float measureOutputPeak (const juce::AudioBuffer<float>& out) noexcept;
+
     //==============================================================================================
     // Members in construction order.
     juce::AudioProcessorValueTreeState parameters;
