@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+
+/** The HYPER LFO section's small oscilloscope: the last 30 LFO output values on a scan-line
+    screen. The editor's 100 ms refresh writes the public fields. Message thread only. */
+class SignalDisplay : public juce::Component,
+                      public juce::SettableTooltipClient
+{
+public:
+    SignalDisplay();
+
+    /** Sets every history value to v; the caller resets writeIndex, lastValue and idleFrames. */
+    void fillHistory (float v);
+
+    void paint (juce::Graphics&) override;
+
+    static constexpr size_t historySize = 30;
+
+    std::array<float, historySize> history;   // LFO output samples in -1..1
+    float lastValue = -1.0f;                   // last sample pushed
+    int idleFrames = 0;                        // refreshes in a row with a change below 0.001
+    size_t writeIndex = 0;                     // slot of the next (and the oldest) sample
+
+private:
+    juce::Path trace;   // kept between paints so that repainting reuses its storage
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SignalDisplay)
+};
