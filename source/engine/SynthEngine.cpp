@@ -53,6 +53,7 @@ void SynthEngine::prepare (double sampleRate, int maxBlockSize)
 
     // The stages JUCE's own constructor builds (no maximum quality), continued past four stages.
     auto newOversampler = std::make_unique<juce::dsp::Oversampling<float>> (1);
+    newOversampler->clearOversamplingStages(); // this constructor starts with a pass-through stage
     if (stages == 0)
         newOversampler->addDummyOversamplingStage();
     for (int j = 0; j < stages; ++j)
@@ -168,8 +169,8 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
         return;
     }
 
-    const bool cvVoicesActive = cvSource != nullptr && cvSource->getNumChannels() >= 1 && on (ParamIndex::cvvoices);
-    const bool cvDelayActive = cvSource != nullptr && cvSource->getNumChannels() >= 2 && on (ParamIndex::cvdelay);
+    cv.voicesActive = cvSource != nullptr && cvSource->getNumChannels() >= 1 && on (ParamIndex::cvvoices);
+    cv.delayActive = cvSource != nullptr && cvSource->getNumChannels() >= 2 && on (ParamIndex::cvdelay);
     const int numInputChannels = audioIn.getNumChannels();
     const int inputSamples = audioIn.getNumSamples();
     float* const mono = blockBuffer.getWritePointer (0);
@@ -195,15 +196,15 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
         for (int i = 0; i < n; ++i)
         {
             const int position = chunkStart + i;
-            const float cvVoices = cvVoicesActive ? clampCv (cvSource->getSample (0, position)) : 0.0f;
-            const float cvDelay = cvDelayActive ? clampCv (cvSource->getSample (1, position)) : 0.0f;
+            cv.voices = cv.voicesActive ? clampCv (cvSource->getSample (0, position)) : 0.0f;
+            cv.delay = cv.delayActive ? clampCv (cvSource->getSample (1, position)) : 0.0f;
 
             for (; event != midiEnd && (*event).samplePosition <= position; ++event)
                 midiState.handleMidiEvent (*event, snapshot, pendingLatchToggles);
 
             float* sample = over + (size_t) i * (size_t) oversamplingFactor;
             for (int k = 0; k < oversamplingFactor; ++k)
-                sample[k] = renderSample (sample[k], snapshot, cvVoices, cvDelay, cvVoicesActive, cvDelayActive);
+                sample[k] = renderSample (sample[k], snapshot, cv.voices, cv.delay, cv.voicesActive, cv.delayActive);
         }
 
         juce::dsp::AudioBlock<float> downOut (monoChannel, 1, (size_t) n);

@@ -17,6 +17,8 @@
     run on the audio thread; the display atomics are the only members another thread touches. */
 class SynthEngine
 {
+    friend struct SynthEngineProbe; // the tests watch the block loop from inside
+
 public:
     SynthEngine();
     ~SynthEngine();
@@ -83,6 +85,14 @@ private:
     template <typename Fn> void forEachSmoother (Fn&& fn);
     float raw (int index) const noexcept { return discreteParams[index]->load (std::memory_order_relaxed); }
     bool on (int index) const noexcept { return raw (index) >= 0.5f; }
+
+    /** The CV of the host sample being rendered, clamped to 0..1, held for all its oversampled samples. */
+    struct CvInput
+    {
+        float voices = 0.0f, delay = 0.0f;
+        bool voicesActive = false, delayActive = false;  // fixed for the block
+    };
+    CvInput cv;
 
     // Switches and choices, read unsmoothed every sample; copied from ParameterPointers by updateParameters.
     const std::atomic<float>* discreteParams[ParamIndex::numParameters] {};

@@ -16,6 +16,19 @@ namespace
     {
         return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
     }
+
+    // A bus's channels of the block buffer, cut to the channels the caller really handed over:
+    // getBusBuffer trusts the layout and would point past a smaller buffer.
+    juce::AudioBuffer<float> busBuffer (const juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer,
+                                        bool isInput, int bus)
+    {
+        const int offset = processor.getChannelIndexInProcessBlockBuffer (isInput, bus, 0);
+        const int channels = juce::jmin (processor.getChannelCountOfBus (isInput, bus),
+                                         buffer.getNumChannels() - offset);
+        if (channels <= 0)
+            return { buffer.getArrayOfWritePointers(), 0, buffer.getNumSamples() };
+        return { buffer.getArrayOfWritePointers() + offset, channels, buffer.getNumSamples() };
+    }
 }
 
 NimbraProcessor::NimbraProcessor (juce::PluginHostType::HostType hostType, juce::String folderOverride)
@@ -95,9 +108,9 @@ void NimbraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     engine.updateParameters (parameterPointers, bpm);
     updateLatchSnapshot();
 
-    auto extIn = getBusBuffer (buffer, true, 0);
-    auto cvIn = getBusBuffer (buffer, true, 1);
-    auto out = getBusBuffer (buffer, false, 0);
+    auto extIn = busBuffer (*this, buffer, true, 0);
+    auto cvIn = busBuffer (*this, buffer, true, 1);
+    auto out = busBuffer (*this, buffer, false, 0);
 
     const bool mainInputIsCv = isAbletonLive && extIn.getNumChannels() > 0
                             && (parameterPointers.isOn (ParamIndex::cvvoices) || parameterPointers.isOn (ParamIndex::cvdelay));
@@ -109,12 +122,16 @@ void NimbraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     engine.render (audioInput, out, midiMessages, midiInputState, controlSnapshot,
                    pendingLatchToggles, midiBase, cvSource);
 
-    float peak = 0.0f;
-    if (out.getNumChannels() > 0 && out.getNumSamples() > 0 && ! out.hasBeenCleared())
-        peak = out.getMagnitude (0, 0, out.getNumSamples());
-    outputPeak.store (peak, std::memory_order_relaxed);
+    outputPeak.store (measureOutputPeak (out), std::memory_order_relaxed);
 
     midiMessages.clear();
+}
+
+float NimbraProcessor::measureOutputPeak (const juce::AudioBuffer<float>& out) noexcept
+{
+    if (out.getNumChannels() == 0 || out.getNumSamples() == 0 || out.hasBeenCleared())
+        return 0.0f;
+    return out.getMagnitude (0, 0, out.getNumSamples());
 }
 
 //==================================================================================================

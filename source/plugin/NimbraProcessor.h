@@ -75,6 +75,10 @@ public:
     /** Message thread: the current user preset and whether a parameter moved more than 1e-6 from its baseline. */
     UserPresetInfo getUserPresetInfo();
 
+    /** The output peak of a block: the largest absolute sample of channel 0; 0 for a block with no
+        channel, no sample or marked as cleared. Pure; audio thread. */
+    static float measureOutputPeak (const juce::AudioBuffer<float>& out) noexcept;
+
     //==============================================================================================
     // Members in construction order.
     juce::AudioProcessorValueTreeState parameters;

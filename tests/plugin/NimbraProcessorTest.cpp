@@ -1,0 +1,661 @@
+#include "plugin/NimbraProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/MidiTestSupport.h"
+#include "support/ProcessorTestSupport.h"
+#include "support/SynthEngineProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    using Host = juce::PluginHostType;
+    using Set = juce::AudioChannelSet;
+
+    bool allFinite (const juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                if (! std::isfinite (b.getSample (c, i)))
+                    return false;
+        return true;
+    }
+
+    /** Counts the host notifications of non-parameter state changes. */
+    struct StateChangeCounter : juce::AudioProcessorListener
+    {
+        int stateChanges = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { stateChanges += d.nonParameterStateChanged ? 1 : 0; }
+    };
+
+    juce::MidiBuffer noteOn (int note, int position = 0)
+    {
+        return makeMidi ({ { position, { 0x90, (uint8_t) note, 100 } } });
+    }
+}
+
+//==================================================================================================
+TEST (NimbraProcessor, FixedAnswers)
+{
+    NimbraProcessor processor (Host::UnknownHost, {});
+    EXPECT_EQ (processor.getName(), "Quillmar");
+    EXPECT_EQ (processor.getTailLengthSeconds(), std::numeric_limits<double>::infinity());
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getNumPrograms(), 5);
+    processor.changeProgramName (0, "Renamed");
+    EXPECT_NE (processor.getProgramName (0), "Renamed");
+
+    ASSERT_EQ (processor.getBusCount (true), 2);
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Ext In");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getBus (true, 1)->getName(), "CV In");
+    EXPECT_TRUE (processor.getBus (true, 0)->isEnabled());
+    EXPECT_FALSE (processor.getBus (true, 1)->isEnabled()) << "CV In starts disabled";
+    EXPECT_EQ (processor.getBus (true, 1)->getDefaultLayout(), Set::stereo());
+}
+
+TEST (NimbraProcessor, BusLayouts)
+{
+    struct Row { const char* name; std::vector<Set> inputs, outputs; bool supported; };
+    const Row rows[] {
+        { "stereo, CV In off", { Set::stereo(), Set::disabled() }, { Set::stereo() }, true },
+        { "mono, CV In off", { Set::mono(), Set::disabled() }, { Set::mono() }, true },
+        { "stereo with stereo CV In", { Set::stereo(), Set::stereo() }, { Set::stereo() }, true },
+        { "mono CV In, mono output", { Set::stereo(), Set::mono() }, { Set::mono() }, true },
+        { "no Ext In", { Set::disabled(), Set::disabled() }, { Set::stereo() }, true },
+        { "5.1 output", { Set::stereo(), Set::disabled() }, { Set::create5point1() }, false },
+        { "5.1 CV In", { Set::stereo(), Set::create5point1() }, { Set::stereo() }, false },
+        { "5.1 Ext In", { Set::create5point1(), Set::disabled() }, { Set::stereo() }, false },
+        { "third input bus", { Set::stereo(), Set::disabled(), Set::stereo() }, { Set::stereo() }, false },
+        { "one input bus", { Set::stereo() }, { Set::stereo() }, false },
+        { "disabled output", { Set::stereo(), Set::disabled() }, { Set::disabled() }, false },
+        { "second output bus", { Set::stereo(), Set::disabled() }, { Set::stereo(), Set::stereo() }, false },
+    };
+
+    NimbraProcessor processor (Host::UnknownHost, {});
+    for (const auto& row : rows)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        for (const auto& s : row.inputs)
+            layout.inputBuses.add (s);
+        for (const auto& s : row.outputs)
+            layout.outputBuses.add (s);
+        EXPECT_EQ (processor.isBusesLayoutSupported (layout), row.supported) << row.name;
+    }
+
+    // A refused request through the host's door leaves the layout as it was, and blocks still run.
+    auto surround = mainLayout (false);
+    surround.outputBuses.getReference (0) = Set::create5point1();
+    EXPECT_FALSE (processor.setBusesLayout (surround));
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+    EXPECT_TRUE (processor.setBusesLayout (mainLayout (true)));
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 4);
+    processor.prepareToPlay (48000.0, 128);
+    auto buffer = makeBlockBuffer (processor, 128);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_TRUE (allFinite (buffer));
+}
+
+TEST (NimbraProcessor, HostTempo)
+{
+    using PositionInfo = juce::AudioPlayHead::PositionInfo;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+
+    struct Row { const char* name; bool hasHead, hasPosition; juce::Optional<double> bpm; double expected; };
+    const Row rows[] {
+        { "120 BPM", true, true, 120.0, 120.0 },
+        { "zero", true, true, 0.0, 0.0 },
+        { "negative", true, true, -90.0, 0.0 },
+        { "NaN", true, true, nan, 0.0 },
+        { "infinite", true, true, inf, 0.0 },
+        { "position without tempo", true, true, juce::nullopt, 0.0 },
+        { "no position", true, false, juce::nullopt, 0.0 },
+        { "no play head", false, false, juce::nullopt, 0.0 },
+    };
+
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.prepareToPlay (44100.0, 64);
+    auto buffer = makeBlockBuffer (processor, 64);
+    juce::MidiBuffer midi;
+    auto tempo120 = FakePlayHead::withBpm (120.0);
+
+    for (const auto& row : rows)
+    {
+        processor.setPlayHead (&tempo120);
+        processor.processBlock (buffer, midi);
+        ASSERT_EQ (processor.hostBpm.load(), 120.0);
+
+        FakePlayHead head;
+        if (row.hasPosition)
+        {
+            PositionInfo info;
+            info.setBpm (row.bpm);
+            head.position = info;
+        }
+        processor.setPlayHead (row.hasHead ? &head : nullptr);
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (processor.hostBpm.load(), row.expected) << row.name;
+    }
+    processor.setPlayHead (nullptr);
+}
+
+TEST (NimbraProcessor, OutputPeakIsChannelZerosLargestMagnitude)
+{
+    // The voices are silent for now, so the peak step is checked on its own and the wiring below.
+    struct Row { const char* name; int channels, samples; float low, high, otherChannel; bool markCleared; float expected; };
+    const Row rows[] {
+        { "spanning -0.8..0.5", 2, 64, -0.8f, 0.5f, 0.0f, false, 0.8f },
+        { "spanning -0.2..0.6", 2, 64, -0.2f, 0.6f, 0.0f, false, 0.6f },
+        { "only channel 0 counts", 2, 64, -0.1f, 0.3f, 0.95f, false, 0.3f },
+        { "marked cleared", 2, 64, 0.0f, 0.0f, 0.0f, true, 0.0f },
+        { "no channel", 0, 64, 0.0f, 0.0f, 0.0f, false, 0.0f },
+        { "no sample", 2, 0, 0.0f, 0.0f, 0.0f, false, 0.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        juce::AudioBuffer<float> out (row.channels, row.samples);
+        if (row.markCleared)
+            out.clear();
+        else if (row.channels > 0 && row.samples > 0)
+        {
+            out.clear();
+            for (int i = 0; i < row.samples; ++i)
+                out.setSample (0, i, row.low + (row.high - row.low) * (float) i / (float) (row.samples - 1));
+            juce::FloatVectorOperations::fill (out.getWritePointer (1), row.otherChannel, row.samples);
+        }
+        EXPECT_FLOAT_EQ (NimbraProcessor::measureOutputPeak (out), row.expected) << row.name;
+    }
+
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.prepareToPlay (48000.0, 256);
+    processor.outputPeak.store (0.7f);
+    auto buffer = makeBlockBuffer (processor, 256);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.outputPeak.load(), NimbraProcessor::measureOutputPeak (buffer));
+}
+
+//==================================================================================================
+TEST (NimbraProcessor, CvRouting)
+{
+    // Ext In carries 0.25 / 0.75 (mono mix 0.5), CV In 0.3 / 0.6. A mapping hook at sample 5 reads
+    // what the engine received.
+    struct Row
+    {
+        const char* name;
+        Host::HostType host;
+        bool extInEnabled, cvInEnabled, voicesOn, delayOn;
+        float mix;
+        bool voicesActive; float voices;
+        bool delayActive; float delay;
+    };
+    const Row rows[] {
+        { "another host, CV In on", Host::UnknownHost, true, true, true, true, 0.5f, true, 0.3f, true, 0.6f },
+        { "another host, CV In off: no CV, Ext In stays audio", Host::Reaper, true, false, true, true, 0.5f, false, 0.0f, false, 0.0f },
+        { "Live, voices CV: Ext In becomes the CV", Host::AbletonLive11, true, false, true, false, 0.0f, true, 0.25f, false, 0.0f },
+        { "Live, delay CV only", Host::AbletonLive11, true, true, false, true, 0.0f, false, 0.0f, true, 0.75f },
+        { "Live, both CV off: Ext In is audio", Host::AbletonLive11, true, true, false, false, 0.5f, false, 0.0f, false, 0.0f },
+        { "Live without Ext In: CV In is the CV", Host::AbletonLive11, false, true, true, true, 0.0f, true, 0.3f, true, 0.6f },
+        { "Live 6", Host::AbletonLive6, true, false, true, true, 0.0f, true, 0.25f, true, 0.75f },
+        { "Live 10", Host::AbletonLive10, true, false, true, true, 0.0f, true, 0.25f, true, 0.75f },
+        { "Live, any version", Host::AbletonLiveGeneric, true, false, true, false, 0.0f, true, 0.25f, false, 0.0f },
+        { "Bitwig is not Live", Host::BitwigStudio, true, false, true, false, 0.5f, false, 0.0f, false, 0.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        NimbraProcessor processor (row.host, {});
+        ASSERT_TRUE (processor.setBusesLayout (mainLayout (row.cvInEnabled, row.extInEnabled)));
+        setPlainValue (processor, "cvvoices", row.voicesOn ? 1.0f : 0.0f);
+        setPlainValue (processor, "cvdelay", row.delayOn ? 1.0f : 0.0f);
+        processor.prepareToPlay (48000.0, 64);
+
+        TestMappingHook hook;
+        float mix = -1.0f, voices = -1.0f, delay = -1.0f;
+        bool voicesActive = false, delayActive = false;
+        hook.onMessage = [&] (const uint8_t*, int, int)
+        {
+            const auto& e = processor.engine;
+            mix = SynthEngineProbe::blockSamples (e)[5];
+            voices = SynthEngineProbe::cvVoices (e);
+            delay = SynthEngineProbe::cvDelay (e);
+            voicesActive = SynthEngineProbe::cvVoicesActive (e);
+            delayActive = SynthEngineProbe::cvDelayActive (e);
+            return true;
+        };
+        processor.midiInputState.mapping = &hook;
+
+        auto buffer = makeBlockBuffer (processor, 64);
+        fillBus (processor, buffer, true, 0, { 0.25f, 0.75f });
+        fillBus (processor, buffer, true, 1, { 0.3f, 0.6f });
+        auto midi = noteOn (60, 5);
+        processor.processBlock (buffer, midi);
+
+        EXPECT_FLOAT_EQ (mix, row.mix);
+        EXPECT_EQ (voicesActive, row.voicesActive);
+        EXPECT_FLOAT_EQ (voices, row.voices);
+        EXPECT_EQ (delayActive, row.delayActive);
+        EXPECT_FLOAT_EQ (delay, row.delay);
+        processor.midiInputState.mapping = &processor.midiMapping;
+    }
+}
+
+TEST (NimbraProcessor, PrepareReportsTheEnginesLatency)
+{
+    NimbraProcessor processor (Host::UnknownHost, {});
+    for (double rate : { 44100.0, 96000.0, 176400.0, 22050.0 })
+    {
+        processor.prepareToPlay (rate, 512);
+        EXPECT_EQ (processor.getLatencySamples(), processor.engine.getLatencySamples()) << rate;
+    }
+    EXPECT_EQ (processor.getLatencySamples(), processor.engine.getLatencySamples());
+    EXPECT_GT (processor.getLatencySamples(), 0);
+}
+
+TEST (NimbraProcessor, VeryLowHostRatesPrepareAndRender)
+{
+    // A VST3 validator prepares at about 1234.6 Hz; the oversampler stops at six stages there.
+    for (double rate : { 1234.5678, 100.0 })
+    {
+        SCOPED_TRACE (rate);
+        NimbraProcessor processor (Host::UnknownHost, {});
+        processor.prepareToPlay (rate, 512);
+        EXPECT_EQ (processor.engine.getOversamplingFactor(), 64);
+        EXPECT_GT (processor.getLatencySamples(), 0);
+        EXPECT_EQ (processor.getLatencySamples(), processor.engine.getLatencySamples());
+
+        juce::Random random (3);
+        for (int block = 0; block < 4; ++block)
+        {
+            auto buffer = makeBlockBuffer (processor, 512);
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+            auto midi = makeMidi ({ { 0, { 0x90, 60, 127 } }, { 200, { 0x90, 64, 90 } }, { 400, { 0xD0, 120 } } });
+            processor.processBlock (buffer, midi);
+            EXPECT_TRUE (allFinite (buffer));
+            EXPECT_TRUE (std::isfinite (processor.outputPeak.load()));
+        }
+    }
+}
+
+TEST (NimbraProcessor, ReleaseAndPrepareResetTheAudioState)
+{
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.prepareToPlay (48000.0, 128);
+    auto head = FakePlayHead::withBpm (100.0);
+    processor.setPlayHead (&head);
+    auto buffer = makeBlockBuffer (processor, 128);
+    auto midi = makeMidi ({ { 0, { 0x90, 60, 127 } }, { 1, { 0xB0, 11, 20 } } });
+    processor.processBlock (buffer, midi);
+    ASSERT_GT (processor.controlSnapshot.midiPressures[0], 0.0f);
+    processor.outputPeak.store (0.5f);
+
+    processor.releaseResources();
+    EXPECT_EQ (processor.hostBpm.load(), 0.0);
+    EXPECT_EQ (processor.outputPeak.load(), 0.0f);
+    EXPECT_EQ (processor.controlSnapshot.midiPressures[0], 0.0f);
+    EXPECT_EQ (processor.controlSnapshot.expressionGain, 1.0f);
+    EXPECT_FALSE (processor.midiInputState.channels[0][0].held);
+
+    processor.prepareToPlay (96000.0, 128);
+    EXPECT_EQ (processor.engine.getOversamplingFactor(), 2);
+    EXPECT_EQ (processor.hostBpm.load(), 0.0);
+    processor.setPlayHead (nullptr);
+}
+
+TEST (NimbraProcessor, UiPreferencesNotifyTheHost)
+{
+    StateChangeCounter listener;
+
+    NimbraProcessor processor (Host::UnknownHost, {});
+    EXPECT_TRUE (processor.tooltipsEnabled.load());
+    EXPECT_FALSE (processor.lfoChartVisible.load());
+    processor.addListener (&listener);
+    processor.setUiPreferences (false, true);
+    EXPECT_FALSE (processor.tooltipsEnabled.load());
+    EXPECT_TRUE (processor.lfoChartVisible.load());
+    EXPECT_EQ (listener.stateChanges, 1);
+    processor.removeListener (&listener);
+}
+
+//==================================================================================================
+TEST (NimbraProcessorLatch, ApplyingNothingLeavesTheCounter)
+{
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.applyPendingLatchToggles();
+    EXPECT_EQ (processor.programChangeCounter.load(), 0);
+}
+
+TEST (NimbraProcessorLatch, MidiLatchNoteReachesTheParameter)
+{
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.prepareToPlay (48000.0, 64);
+    auto buffer = makeBlockBuffer (processor, 64);
+
+    auto midi = makeMidi ({ { 3, { 0x90, 50, 100 } } }); // latch 3
+    processor.processBlock (buffer, midi);
+    EXPECT_TRUE (processor.controlSnapshot.latchStates[2]) << "audible within the block";
+    EXPECT_EQ (processor.pendingLatchToggles.load(), 0b100u);
+    EXPECT_EQ (rawValue (processor, "latch3"), 0.0f) << "the parameter waits for the message thread";
+    EXPECT_TRUE (midi.isEmpty()) << "the processor passes no MIDI through";
+
+    processor.processBlock (buffer, midi);
+    EXPECT_TRUE (processor.controlSnapshot.latchStates[2]) << "the pending bit keeps it on";
+
+    processor.applyPendingLatchToggles();
+    EXPECT_EQ (rawValue (processor, "latch3"), 1.0f);
+    EXPECT_EQ (processor.pendingLatchToggles.load(), 0u);
+    EXPECT_EQ (processor.programChangeCounter.load(), 2);
+    processor.processBlock (buffer, midi);
+    EXPECT_TRUE (processor.controlSnapshot.latchStates[2]) << "now the parameter carries it";
+
+    midi = makeMidi ({ { 0, { 0x90, 50, 100 } } });
+    processor.processBlock (buffer, midi);
+    EXPECT_FALSE (processor.controlSnapshot.latchStates[2]);
+    processor.applyPendingLatchToggles();
+    EXPECT_EQ (rawValue (processor, "latch3"), 0.0f);
+    processor.processBlock (buffer, midi);
+    EXPECT_FALSE (processor.controlSnapshot.latchStates[2]);
+
+    // The snapshot follows the parameter when nothing is pending (host automation, programs).
+    setPlainValue (processor, "latch7", 1.0f);
+    processor.processBlock (buffer, midi);
+    EXPECT_TRUE (processor.controlSnapshot.latchStates[6]);
+}
+
+TEST (NimbraProcessorLatch, BlockBetweenTheTwoIncrementsKeepsThePreviousLatches)
+{
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.prepareToPlay (48000.0, 64);
+    auto buffer = makeBlockBuffer (processor, 64);
+    juce::MidiBuffer none;
+
+    auto press = makeMidi ({ { 0, { 0x90, 48, 100 } } }); // latch 1
+    processor.processBlock (buffer, press);
+    ASSERT_TRUE (processor.controlSnapshot.latchStates[0]);
+
+    // The message thread's applyPendingLatchToggles, stopped after taking the bits but before
+    // writing the parameter: parameter off, nothing pending.
+    processor.programChangeCounter.fetch_add (1);
+    const uint32_t taken = processor.pendingLatchToggles.exchange (0);
+    ASSERT_EQ (taken, 1u);
+    processor.processBlock (buffer, none);
+    EXPECT_TRUE (processor.controlSnapshot.latchStates[0]) << "a block inside the writer keeps the last states";
+
+    setPlainValue (processor, "latch1", 1.0f);
+    processor.processBlock (buffer, none);
+    EXPECT_TRUE (processor.controlSnapshot.latchStates[0]);
+
+    // A latch press during the writer's work still acts at once.
+    auto pressEight = makeMidi ({ { 10, { 0x90, 55, 100 } } });
+    processor.processBlock (buffer, pressEight);
+    EXPECT_TRUE (processor.controlSnapshot.latchStates[7]);
+
+    processor.programChangeCounter.fetch_add (1);
+    processor.processBlock (buffer, none);
+    EXPECT_TRUE (processor.controlSnapshot.latchStates[0]) << "after the writer: the flipped parameter";
+    EXPECT_TRUE (processor.controlSnapshot.latchStates[7]) << "after the writer: the still pending bit";
+    EXPECT_EQ (processor.pendingLatchToggles.load(), 0x80u);
+
+    // Without the bracket the same half-written state would read as released: that is what the
+    // counter guards against.
+    processor.pendingLatchToggles.store (0);
+    setPlainValue (processor, "latch8", 0.0f);
+    processor.processBlock (buffer, press);               // latch 1 on -> off, bit 0 set
+    processor.pendingLatchToggles.exchange (0);           // taken, parameter not yet written, counter even
+    processor.processBlock (buffer, none);
+    EXPECT_TRUE (processor.controlSnapshot.latchStates[0]) << "the unbracketed half state jumps back";
+}
+
+// JUCE's Linux message loop step. The test program builds without modal loops, so
+// MessageManager::runDispatchLoopUntil is not there; this is what it calls.
+namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+namespace
+{
+    /** Runs the message loop (the tests run on the message thread) until done() or the timeout. */
+    template <typename Condition>
+    bool runTimersUntil (Condition&& done, int timeoutMs = 1000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! done() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        return done();
+    }
+}
+
+TEST (NimbraProcessorLatch, TimerAppliesRequestsOnlyWhileNoEditorIsOpen)
+{
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.prepareToPlay (48000.0, 64);
+    auto buffer = makeBlockBuffer (processor, 64);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto midi = makeMidi ({ { 0, { 0x90, 52, 100 } } }); // latch 5
+    processor.processBlock (buffer, midi);
+    runTimersUntil ([] { return false; }, 150);
+    EXPECT_EQ (processor.pendingLatchToggles.load(), 0x10u) << "an open editor applies them itself";
+    EXPECT_EQ (rawValue (processor, "latch5"), 0.0f);
+
+    editor.reset();
+    EXPECT_TRUE (runTimersUntil ([&] { return processor.pendingLatchToggles.load() == 0; }));
+    EXPECT_EQ (rawValue (processor, "latch5"), 1.0f);
+}
+
+TEST (NimbraProcessor, TimerReportsMappingChangesToTheHost)
+{
+    StateChangeCounter listener;
+
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.addListener (&listener);
+    runTimersUntil ([] { return false; }, 100);
+    EXPECT_EQ (listener.stateChanges, 0) << "nothing changed";
+
+    processor.midiMapping.changeCounter.fetch_add (1);
+    EXPECT_TRUE (runTimersUntil ([&] { return listener.stateChanges > 0; }));
+    runTimersUntil ([] { return false; }, 100);
+    EXPECT_EQ (listener.stateChanges, 1) << "reported once";
+    processor.removeListener (&listener);
+}
+
+TEST (LatchConcurrency, AudioThreadRendersWhileMessageThreadAppliesToggles)
+{
+    // The audio thread presses latch keys at random and checks after every block that each latch
+    // is where its presses put it; the message thread keeps moving the requests onto the parameters.
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.prepareToPlay (48000.0, 32);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    int mismatches = 0;
+    bool expected[8] {};
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 32);
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        juce::Random random (42);
+        while (! stop.load())
+        {
+            const int presses = random.nextInt (3);
+            for (int p = 0; p < presses; ++p)
+            {
+                const int voice = random.nextInt (8);
+                const uint8_t bytes[] { 0x90, (uint8_t) (48 + voice), 100 };
+                midi.addEvent (bytes, 3, random.nextInt (32));
+                expected[voice] = ! expected[voice];
+            }
+            processor.processBlock (buffer, midi);
+            for (int k = 0; k < 8; ++k)
+                if (processor.controlSnapshot.latchStates[k] != expected[k])
+                    ++mismatches;
+            blocks.fetch_add (1);
+        }
+    });
+
+    int applied = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (blocks.load() < 10000 && std::chrono::steady_clock::now() < deadline)
+    {
+        applied += processor.pendingLatchToggles.load() != 0 ? 1 : 0;
+        processor.applyPendingLatchToggles();
+        std::this_thread::yield();
+    }
+    stop.store (true);
+    audio.join();
+
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_GT (applied, 0) << "the two threads never met";
+
+    processor.applyPendingLatchToggles();
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ (rawValue (processor, ("latch" + std::to_string (k + 1)).c_str()) >= 0.5f, expected[k]) << "latch " << k + 1;
+    EXPECT_EQ (processor.programChangeCounter.load() % 2, 0);
+}
+
+//==================================================================================================
+TEST (NimbraProcessorRealtime, ProcessBlockDoesNotAllocate)
+{
+    SKIP_WITHOUT_ALLOCATION_COUNTER();
+
+    for (const auto host : { Host::UnknownHost, Host::AbletonLive11 })
+    {
+        NimbraProcessor processor (host, {});
+        ASSERT_TRUE (processor.setBusesLayout (mainLayout (true)));
+        setPlainValue (processor, "cvvoices", 1.0f);
+        setPlainValue (processor, "cvdelay", 1.0f);
+        setPlainValue (processor, "lfosynca", 1.0f);
+        auto head = FakePlayHead::withBpm (128.0);
+        processor.setPlayHead (&head);
+        processor.prepareToPlay (48000.0, 256);
+
+        auto buffer = makeBlockBuffer (processor, 1000); // longer than the block size: four chunks
+        juce::Random random (11);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        const uint8_t sysex[] { 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 };
+
+        for (int block = 0; block < 8; ++block)
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (c, i, random.nextFloat());
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60 + block % 8, (juce::uint8) 100), 5);
+            midi.addEvent (juce::MidiMessage::noteOn (2, 48 + block % 8, (juce::uint8) 90), 300);  // latch
+            midi.addEvent (juce::MidiMessage::channelPressureChange (1, 120), 400);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, block % 2 == 0 ? 127 : 0), 500);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 11, 90), 600);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60 + (block + 7) % 8), 700);
+            midi.addEvent (sysex, (int) sizeof (sysex), 800);
+            if (block == 5)
+                setPlainValue (processor, "midibase", 40.0f);
+
+            AllocationCounter::Scope scope;
+            processor.processBlock (buffer, midi);
+            const auto count = scope.count();
+            EXPECT_EQ (count, 0u) << "block " << block << ", host " << (int) host;
+        }
+        EXPECT_TRUE (allFinite (buffer));
+        processor.setPlayHead (nullptr);
+    }
+}
+
+//==================================================================================================
+TEST (NimbraProcessorBadInput, EmptyAndShortBlocks)
+{
+    NimbraProcessor processor (Host::UnknownHost, {});
+
+    // Before prepare: the output is cleared and the MIDI dropped.
+    {
+        auto buffer = makeBlockBuffer (processor, 64);
+        buffer.setSample (0, 1, 0.9f);
+        auto midi = noteOn (60);
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
+        EXPECT_TRUE (midi.isEmpty());
+        EXPECT_EQ (processor.outputPeak.load(), 0.0f);
+    }
+
+    processor.prepareToPlay (48000.0, 64);
+
+    // Zero samples: MIDI is still handled.
+    {
+        juce::AudioBuffer<float> buffer (2, 0);
+        auto midi = noteOn (60, 0);
+        processor.processBlock (buffer, midi);
+        EXPECT_GT (processor.controlSnapshot.midiPressures[0], 0.0f);
+        EXPECT_EQ (processor.outputPeak.load(), 0.0f);
+        EXPECT_TRUE (midi.isEmpty());
+    }
+
+    // No channels at all, then fewer channels than the layout has.
+    for (int channels : { 0, 1 })
+    {
+        SCOPED_TRACE (channels);
+        processor.outputPeak.store (0.5f);
+        juce::AudioBuffer<float> buffer (channels, 64);
+        buffer.clear();
+        auto midi = noteOn (61, 10);
+        processor.processBlock (buffer, midi);
+        EXPECT_GT (processor.controlSnapshot.midiPressures[1], 0.0f);
+        EXPECT_EQ (processor.outputPeak.load(), NimbraProcessor::measureOutputPeak (buffer));
+        EXPECT_TRUE (allFinite (buffer));
+        EXPECT_TRUE (midi.isEmpty());
+    }
+}
+
+TEST (NimbraProcessorBadInput, ShortAndSystemMidiMessages)
+{
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.prepareToPlay (48000.0, 64);
+    auto buffer = makeBlockBuffer (processor, 64);
+
+    juce::MidiBuffer midi;
+    const std::vector<std::vector<uint8_t>> junk {
+        { 0x90 }, { 0x90, 60 }, { 0xB0, 64 }, { 0xC0, 3 }, { 0xD0 }, { 0xE0, 1 },
+        { 0xF0, 0x01, 0x02, 0xF7 }, { 0xF0, 0x01 }, { 0xF1, 0x10 }, { 0xF2, 1, 2 }, { 0xF3, 1 },
+        { 0xF6 }, { 0xF7 }, { 0xF8 }, { 0xFA }, { 0xFE }, { 0xFF }, { 0xFF, 0x51, 0x03, 1, 2, 3 },
+    };
+    int position = 0;
+    for (const auto& bytes : junk)
+        midi.addEvent (bytes.data(), (int) bytes.size(), position++);
+    processor.processBlock (buffer, midi);
+
+    for (int k = 0; k < 8; ++k)
+    {
+        EXPECT_EQ (processor.controlSnapshot.midiPressures[k], 0.0f) << "pad " << k + 1;
+        EXPECT_FALSE (processor.controlSnapshot.latchStates[k]) << "latch " << k + 1;
+    }
+    EXPECT_EQ (processor.pendingLatchToggles.load(), 0u);
+    EXPECT_FALSE (processor.midiInputState.sustainPedal[0]);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_TRUE (allFinite (buffer));
+
+    // Junk does not derail what follows it.
+    midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 127), 63);
+    for (const auto& bytes : junk)
+        midi.addEvent (bytes.data(), (int) bytes.size(), 1);
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.controlSnapshot.midiPressures[2], 1.0f);
+}
