@@ -45,35 +45,11 @@ namespace
     // JUCE's recursive reader could run out of stack on it.
     constexpr int maxPresetDepth = 8;
 
-    /** JUCE's reader loops forever on a processing instruction followed by text inside an element:
-        it skips the instruction as if it were white space, then rolls back to it to read the text.
-        Instructions may only stand before the root element, where the declaration is. */
-    bool hasInstructionsOnlyBeforeRoot (const char* text, size_t size)
-    {
-        bool insideRoot = false;
-        for (size_t i = 0; i + 1 < size; ++i)
-        {
-            if (text[i] != '<')
-                continue;
-            if (text[i + 1] == '?')
-            {
-                if (insideRoot)
-                    return false;
-            }
-            else if (text[i + 1] != '!')
-            {
-                insideRoot = true;
-            }
-        }
-        return true;
-    }
-
     /** The root element of the file's bytes, or null. The bytes must first be one whole, well-formed
-        UTF-8 document (after an optional byte-order mark): JUCE's reader would take a cut-off file
-        in part, recurse without limit on deep nesting, expand a self-referencing DTD entity until
-        the stack overflows, read past the end of a text that stops inside a "&#x" escape, and loop
-        forever on an instruction inside an element. Parsing from memory, never from the file, also
-        keeps a DTD from naming other files to read. */
+        UTF-8 document without a DTD (after an optional byte-order mark), for the reasons given with
+        isWellFormedXmlText; besides, JUCE expands a self-referencing DTD entity until the stack
+        overflows. Parsing from memory, never from the file, also keeps a DTD from naming other
+        files to read. */
     std::unique_ptr<juce::XmlElement> parseDocument (const juce::MemoryBlock& data)
     {
         auto* text = static_cast<const char*> (data.getData());
@@ -84,7 +60,7 @@ namespace
             size -= 3;
         }
 
-        if (! isWellFormedXmlText (text, size, maxPresetDepth) || ! hasInstructionsOnlyBeforeRoot (text, size))
+        if (! isWellFormedXmlText (text, size, maxPresetDepth))
             return nullptr;
 
         juce::XmlDocument document (juce::String::fromUTF8 (text, (int) size));

@@ -1,5 +1,6 @@
 #include "plugin/StateBlob.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -61,6 +62,20 @@ namespace
         return end - from;
     }
 
+    /** JUCE's reader steps over the character that ends a "&#x" escape without looking at it, so
+        a hexadecimal escape must be whole: 1 to 8 hex digits and a semicolon. */
+    bool isWholeHexEscape (const char* t, size_t n, size_t at)
+    {
+        if (! (startsWith (t, n, at, "&#x") || startsWith (t, n, at, "&#X")))
+            return true;
+
+        size_t digits = 0;
+        size_t k = at + 3;
+        for (; k < n && std::isxdigit ((unsigned char) t[k]) != 0; ++k)
+            ++digits;
+        return digits >= 1 && digits <= 8 && k < n && t[k] == ';';
+    }
+
     struct OpenTag
     {
         size_t start, length;
@@ -86,11 +101,17 @@ bool isWellFormedXmlText (const char* t, size_t n, int maxDepth)
         {
             if (depth == 0 && ! isSpace (t[i]))
                 return false; // text outside the root
+            if (t[i] == '&' && ! isWholeHexEscape (t, n, i))
+                return false;
             ++i;
             continue;
         }
 
-        if (startsWith (t, n, i, "<?") || startsWith (t, n, i, "<!--"))
+        if (startsWith (t, n, i, "<?") && rootSeen)
+        {
+            return false; // JUCE's reader loops forever on an instruction followed by text inside an element
+        }
+        else if (startsWith (t, n, i, "<?") || startsWith (t, n, i, "<!--"))
         {
             const bool instruction = startsWith (t, n, i, "<?");
             i = skipPast (t, n, i + (instruction ? 2 : 4), instruction ? "?>" : "-->");
@@ -135,7 +156,11 @@ bool isWellFormedXmlText (const char* t, size_t n, int maxDepth)
                 {
                     const char quote = t[j++];
                     while (j < n && t[j] != quote)
+                    {
+                        if (t[j] == '&' && ! isWholeHexEscape (t, n, j))
+                            return false;
                         ++j;
+                    }
                     if (j == n)
                         return false;
                 }

@@ -3,13 +3,17 @@
 #include <cstddef>
 
 /** Checks made before JUCE's XML reader sees stored text. That reader accepts documents cut off
-    inside a tag or an attribute (it returns what it read so far) and recurses once per nesting
-    level without a limit, so a truncated state would be applied in part and a deeply nested one
-    would overflow the stack. */
+    inside a tag or an attribute (it returns what it read so far), does not match end tags to
+    start tags, recurses once per nesting level without a limit, loops forever on a processing
+    instruction followed by text inside an element, and steps past the character after a cut-off
+    "&#x" escape. So a truncated state would be applied in part, a deeply nested one would
+    overflow the stack and a crafted one would hang the host. */
 
 /** True when the bytes are one whole XML document of at most maxDepth nested elements: valid
-    UTF-8 without zero bytes; an optional declaration, comments or processing instructions and
-    whitespace around exactly one root element; every tag closed and every quoted value ended.
+    UTF-8 without zero bytes; an optional declaration, comments, processing instructions and
+    whitespace before exactly one root element (comments and whitespace only after it); every
+    tag closed, every end tag naming its element, every quoted value ended and every "&#x" escape
+    whole.
     It checks the markup's shape only; names and nesting order are left to the XML reader. Pure. */
 bool isWellFormedXmlText (const char* text, size_t numBytes, int maxDepth);
 

@@ -1,5 +1,5 @@
 #include "plugin/PresetTestSupport.h"
-#include "plugin/ProcessorTestSupport.h"
+#include "plugin/StateTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/ProcessorTestSupport.h"
+#include "plugin/StateTestSupport.h"
 
 #include <random>
 
@@ -164,6 +164,8 @@ TEST_F (BadBlobs, NonXmlAndForeignDocuments)
         "<PARAM id=\"volume\" value=\"0.1\"/>",
         "<PARAMETERSX factoryProgram=\"2\"/>",
         "\xef\xbb\xbf<PARAMETERS factoryProgram=\"2\"",
+        "<PARAMETERS factoryProgram=\"2\"><?pi?>text</PARAMETERS>",   // JUCE's reader would never return
+        "<PARAMETERS factoryProgram=\"2\" a=\"&#x\"/>",
     };
     for (const auto* text : texts)
         expectIgnored (framedText (juce::String::fromUTF8 (text)), text);

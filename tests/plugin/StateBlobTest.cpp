@@ -11,7 +11,14 @@ TEST (StateBlob, WellFormedXmlText)
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMETERS a=\"1\"><PARAM id=\"x\" value=\"0\"/></PARAMETERS>", true },
         { "<A/>", true },
         { "  <A b='>'/>\r\n", true },                 // a '>' inside a quoted value
-        { "<!-- c --><A><!-- <B> --></A><?pi x?>", true },
+        { "<!-- c --><?pi x?><A><!-- <B> --></A><!-- d -->", true },
+        { "<A><?pi?>text</A>", false },                // JUCE's reader would loop forever
+        { "<A/><?pi?>", false },
+        { "<A b=\"&#x44;&#X7e;&#65;&amp;\">&#x1F3B9;</A>", true },
+        { "<A b=\"&#x\"/>", false },                   // JUCE would step over the quote
+        { "<A>&#x;</A>", false },
+        { "<A>&#x123456789;</A>", false },
+        { "<A>&#xZ;</A>", false },
         { "<A>text &amp; more<B/></A>", true },
         { "<A><![CDATA[<not a tag>]]></A>", true },
         { "<A>\xc3\xa4\xe2\x80\x93\xf0\x9f\x8e\xb9</A>", true },

@@ -1,4 +1,4 @@
-#include "plugin/ProcessorTestSupport.h"
+#include "plugin/StateTestSupport.h"
 
 #include <atomic>
 #include <cmath>
