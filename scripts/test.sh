@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit and plug-in tests, the
 # VST3 host test, the standalone smoke test, the ThreadSanitizer concurrency tests and short
-# fuzzing runs of the state reader and the preset file reader.
+# fuzzing runs of the state, preset-file and mapping-document readers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +33,15 @@ if [ -f tests/fuzz/PresetFileFuzz.cpp ]; then
     mkdir -p build-fuzz/preset-corpus
     ./build-fuzz/tests/quillmar_preset_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 build-fuzz/preset-corpus
 fi
+
+echo "== libFuzzer: mapping documents (bounded run, seeded with valid documents)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUILLMAR_SANITIZER=fuzzer -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target quillmar_mapping_fuzz
+mkdir -p build-fuzz/mapping-corpus
+cp tests/fuzz/corpus/mapping/* build-fuzz/mapping-corpus/
+./build-fuzz/tests/quillmar_mapping_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 -max_len=8192 \
+    -dict=tests/fuzz/mapping.dict -artifact_prefix=build-fuzz/ build-fuzz/mapping-corpus
 
 echo "== ThreadSanitizer: concurrency tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZER=thread \
