@@ -38,7 +38,7 @@ NimbraProcessor::NimbraProcessor (juce::PluginHostType::HostType hostType, juce:
                                 .withInput ("CV In", juce::AudioChannelSet::stereo(), false)),
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
       midiMapping (parameters),
-      presetFolderOverride (std::move (folderOverride)),
+      presetLibrary (parameters, folderOverride),
       isAbletonLive (isAbletonLiveHost (hostType))
 {
     initParameterPointers();

@@ -4,8 +4,12 @@
 #include "engine/MidiInputState.h"
 #include "engine/ParameterPointers.h"
 #include "engine/SynthEngine.h"
+#include "plugin/FactoryPrograms.h"
 #include "plugin/ParameterMidiMapping.h"
 #include "plugin/Parameters.h"
+#include "plugin/PresetLibrary.h"
+#include "plugin/PresetRecord.h"
+#include "plugin/ProcessorState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -42,11 +46,15 @@ public:
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 5; }
     int getCurrentProgram() override { return currentProgram.load (std::memory_order_relaxed); }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    /** Message thread (or the host's program thread): loads factory program 0..4 inside the
+        sequence counter, drops pending MIDI latch requests and ends any user-preset identity. */
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    /** Host's state thread: the state blob; on the message thread pending latch flips are applied first. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Host's state thread: restores a state blob; a blob that cannot be read changes nothing. */
+    void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
     //==============================================================================================
@@ -55,6 +63,45 @@ public:
 
     /** Message thread: sets both UI preferences and tells the host the state changed. */
     void setUiPreferences (bool tooltips, bool lfoChart);
+
+    /** Message thread: a free copy of the tree that getStateInformation would store. */
+    juce::ValueTree getCurrentStateTree();
+
+    /** Message thread: makes the record the current user preset, its tree's values the baseline. */
+    void setUserPresetIdentity (const PresetRecord& record);
+
+    /** Message thread: no user preset is current any more. Notifies nobody. */
+    void clearUserPresetIdentity();
+
+    /** Message thread: the current user preset and whether a parameter moved more than 1e-6 from its baseline. */
+    UserPresetInfo getUserPresetInfo();
+
+    //==============================================================================================
+    // User presets: message thread only. Each returns the library's result unchanged and changes
+    // nothing in the instance when it failed.
+
+    /** Stores the current patch as a new preset (existingId empty) or over the preset existingId,
+        and makes it the current user preset with the saved values as baseline. */
+    juce::Result saveUserPreset (const juce::String& name, const juce::String& existingId);
+
+    /** Loads the user preset id into the instance (applyPresetState). */
+    juce::Result loadUserPreset (const juce::String& id);
+
+    /** Stores the preset file as a new user preset and loads it into the instance. */
+    juce::Result importPreset (const juce::File& file);
+
+    /** Writes the current patch to file, named after the current user preset or else the factory program. */
+    juce::Result exportPreset (const juce::File& file);
+
+    /** Renames the user preset id; the current identity follows when it is that preset. */
+    juce::Result renameUserPreset (const juce::String& id, const juce::String& newName);
+
+    /** Deletes the user preset id; the current identity stays, also when it was that preset. */
+    juce::Result deleteUserPreset (const juce::String& id);
+
+    /** Replaces every parameter and the factory program from a validated preset record, keeping
+        this instance's UI preferences and MIDI mappings, then makes the record the current user preset. */
+    void applyPresetState (const PresetRecord& record);
 
     /** The output peak of a block: the largest absolute sample of channel 0; 0 for a block with no
         channel, no sample or marked as cleared. Pure; audio thread. */
@@ -86,8 +133,17 @@ public:
     std::atomic<int> programChangeCounter { 0 };
     std::atomic<int> currentProgram { 0 };        // exchanged by program changes and state restore
 
+    /** The user preset store; the editor reads its folder. Message thread only. */
+    PresetLibrary presetLibrary;
+
 private:
-    const juce::String presetFolderOverride;
+    // User-preset identity: message thread only, every access under userPresetLock. Invariant: id
+    // and name are both empty, or both pass the preset id and name rules.
+    juce::CriticalSection userPresetLock;
+    juce::String userPresetId, userPresetName;
+    float userPresetBaseline[ParamIndex::numParameters] {};   // plain values in parameter-ID order
+    bool baselineValid = false;                               // baseline belongs to the preset, all finite
+
     const bool isAbletonLive;
 
     void timerCallback() override;

@@ -1,0 +1,211 @@
+#include "plugin/StateBlob.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+    // A state document is two levels deep (root, "PARAM"); this leaves room for growth and keeps
+    // JUCE's recursive reader far from the stack's end.
+    constexpr int maxStateDepth = 32;
+
+    bool isValidUtf8WithoutZero (const unsigned char* s, size_t n)
+    {
+        for (size_t i = 0; i < n;)
+        {
+            const unsigned char c = s[i];
+            if (c == 0)
+                return false;
+
+            size_t extra = 0;
+            if (c < 0x80)       extra = 0;
+            else if (c >= 0xc2 && c <= 0xdf) extra = 1;
+            else if (c >= 0xe0 && c <= 0xef) extra = 2;
+            else if (c >= 0xf0 && c <= 0xf4) extra = 3;
+            else return false;
+
+            if (extra > n - i - 1)
+                return false;
+            for (size_t k = 1; k <= extra; ++k)
+                if ((s[i + k] & 0xc0) != 0x80)
+                    return false;
+            i += extra + 1;
+        }
+        return true;
+    }
+
+    bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    /** Position just after the first occurrence of token at or after from, or npos. */
+    size_t skipPast (const char* t, size_t n, size_t from, const char* token)
+    {
+        const size_t length = std::strlen (token);
+        for (size_t i = from; i + length <= n; ++i)
+            if (std::memcmp (t + i, token, length) == 0)
+                return i + length;
+        return SIZE_MAX;
+    }
+
+    bool startsWith (const char* t, size_t n, size_t at, const char* token)
+    {
+        const size_t length = std::strlen (token);
+        return at + length <= n && std::memcmp (t + at, token, length) == 0;
+    }
+
+    /** Length of the tag name starting at from: up to white space, '/', '>' or the end. */
+    size_t nameLength (const char* t, size_t n, size_t from)
+    {
+        size_t end = from;
+        while (end < n && ! isSpace (t[end]) && t[end] != '/' && t[end] != '>')
+            ++end;
+        return end - from;
+    }
+
+    /** JUCE's reader steps over the character that ends a "&#x" escape without looking at it, so
+        a hexadecimal escape must be whole: 1 to 8 hex digits and a semicolon. */
+    bool isWholeHexEscape (const char* t, size_t n, size_t at)
+    {
+        if (! (startsWith (t, n, at, "&#x") || startsWith (t, n, at, "&#X")))
+            return true;
+
+        size_t digits = 0;
+        size_t k = at + 3;
+        for (; k < n && std::isxdigit ((unsigned char) t[k]) != 0; ++k)
+            ++digits;
+        return digits >= 1 && digits <= 8 && k < n && t[k] == ';';
+    }
+
+    struct OpenTag
+    {
+        size_t start, length;
+    };
+}
+
+bool isWellFormedXmlText (const char* t, size_t n, int maxDepth)
+{
+    if (t == nullptr || ! isValidUtf8WithoutZero (reinterpret_cast<const unsigned char*> (t), n))
+        return false;
+
+    // Names of the open elements, to match each end tag (JUCE's reader does not compare them).
+    constexpr int maxTrackedDepth = 64;
+    if (maxDepth > maxTrackedDepth)
+        maxDepth = maxTrackedDepth;
+    OpenTag open[maxTrackedDepth];
+    int depth = 0;
+    bool rootSeen = false, rootClosed = false;
+
+    for (size_t i = 0; i < n;)
+    {
+        if (t[i] != '<')
+        {
+            if (depth == 0 && ! isSpace (t[i]))
+                return false; // text outside the root
+            if (t[i] == '&' && ! isWholeHexEscape (t, n, i))
+                return false;
+            ++i;
+            continue;
+        }
+
+        if (startsWith (t, n, i, "<?") && rootSeen)
+        {
+            return false; // JUCE's reader loops forever on an instruction followed by text inside an element
+        }
+        else if (startsWith (t, n, i, "<?") || startsWith (t, n, i, "<!--"))
+        {
+            const bool instruction = startsWith (t, n, i, "<?");
+            i = skipPast (t, n, i + (instruction ? 2 : 4), instruction ? "?>" : "-->");
+        }
+        else if (startsWith (t, n, i, "<![CDATA["))
+        {
+            if (depth == 0)
+                return false;
+            i = skipPast (t, n, i + 9, "]]>");
+        }
+        else if (startsWith (t, n, i, "<!"))
+        {
+            return false; // document type declarations: never written, never read
+        }
+        else if (startsWith (t, n, i, "</"))
+        {
+            if (depth == 0)
+                return false;
+            const auto& tag = open[depth - 1];
+            const size_t length = nameLength (t, n, i + 2);
+            if (length != tag.length || std::memcmp (t + i + 2, t + tag.start, length) != 0)
+                return false;
+            size_t k = i + 2 + length;
+            while (k < n && isSpace (t[k]))
+                ++k;
+            if (k == n || t[k] != '>')
+                return false;
+            i = k + 1;
+            if (--depth == 0)
+                rootClosed = true;
+        }
+        else
+        {
+            if (rootClosed)
+                return false; // a second root
+            size_t j = i + 1;
+            for (; j < n && t[j] != '>'; ++j)
+            {
+                if (t[j] == '<')
+                    return false;
+                if (t[j] == '"' || t[j] == '\'')
+                {
+                    const char quote = t[j++];
+                    while (j < n && t[j] != quote)
+                    {
+                        if (t[j] == '&' && ! isWholeHexEscape (t, n, j))
+                            return false;
+                        ++j;
+                    }
+                    if (j == n)
+                        return false;
+                }
+            }
+            if (j == n)
+                return false;
+
+            const size_t length = nameLength (t, n, i + 1);
+            if (length == 0)
+                return false;
+            rootSeen = true;
+            if (t[j - 1] != '/')
+            {
+                if (depth == maxDepth)
+                    return false;
+                open[depth++] = { i + 1, length };
+            }
+            else if (depth == 0)
+            {
+                rootClosed = true;
+            }
+            i = j + 1;
+        }
+
+        if (i == SIZE_MAX)
+            return false;
+    }
+
+    return rootSeen && rootClosed && depth == 0;
+}
+
+bool isCompleteStateBlob (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    const auto word = [bytes] (int at)
+    {
+        return (uint32_t) bytes[at] | ((uint32_t) bytes[at + 1] << 8) | ((uint32_t) bytes[at + 2] << 16) | ((uint32_t) bytes[at + 3] << 24);
+    };
+
+    const uint32_t length = word (4);
+    if (word (0) != 0x21324356u || length == 0 || length > 0x7fffffffu || length > (uint32_t) sizeInBytes - 8)
+        return false;
+
+    return isWellFormedXmlText (reinterpret_cast<const char*> (bytes + 8), length, maxStateDepth);
+}

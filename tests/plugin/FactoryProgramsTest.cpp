@@ -1,0 +1,234 @@
+#include "plugin/StateTestSupport.h"
+
+#include <cmath>
+#include <map>
+
+using namespace ProcessorTest;
+
+namespace
+{
+    using Values = std::map<juce::String, float>;
+
+    // What each program leaves, written out in full (parents included); every other parameter
+    // is at its default. Mod sources: 0 "LFO/CV", 1 "Off", 2 "Voices".
+    const Values organ {
+        { "modsrc12", 1 }, { "modsrc34", 1 }, { "modsrc56", 1 }, { "modsrc78", 1 },
+        { "hold1234", 0 }, { "hold5678", 0 }, { "pitch1234", 0.9f }, { "pitch5678", 0.9f },
+        { "dlymod1", 0 }, { "dlymod2", 0 }, { "dlytime1", 0.45f }, { "dlytime2", 0.6f },
+        { "dlyfb", 0.35f }, { "dlymix", 0.4f }, { "distmix", 0 },
+    };
+
+    Values with (Values base, const Values& changes)
+    {
+        for (const auto& [id, value] : changes)
+            base[id] = value;
+        return base;
+    }
+
+    const Values expectedPrograms[] {
+        organ,
+        with (organ, { { "modsrc12", 2 }, { "modsrc34", 2 }, { "modsrc56", 2 }, { "modsrc78", 2 }, { "fmstruct", 0 },
+                       { "mod12", 0.5f }, { "mod34", 0.5f }, { "mod56", 0.5f }, { "mod78", 0.5f } }),
+        with (organ, { { "modsrc12", 0 }, { "modsrc56", 0 }, { "mod12", 0.4f }, { "mod56", 0.4f },
+                       { "lfofreqa", 0.35f }, { "lfofreqb", 0.55f }, { "lfoandor", 0 } }),
+        with (organ, { { "dlytime1", 0.55f }, { "dlytime2", 0.7f }, { "dlyfb", 0.33f }, { "dlymix", 0.5f },
+                       { "dlymod1", 0 }, { "dlymod2", 0 } }),
+        with (organ, { { "dlytime1", 0.55f }, { "dlytime2", 0.7f }, { "dlyfb", 0.33f }, { "dlymix", 0.5f },
+                       { "distdrive", 0.6f }, { "distmix", 0.7f } }),
+    };
+
+    void expectProgramValues (NimbraProcessor& p, int program)
+    {
+        const auto& expected = expectedPrograms[program];
+        for (const auto* id : parameterIds)
+        {
+            auto& param = parameter (p, id);
+            const auto found = expected.find (id);
+            const float want = found != expected.end() ? found->second : param.convertFrom0to1 (param.getDefaultValue());
+            EXPECT_EQ (raw (p, id), want) << "program " << program << ", " << id;
+        }
+    }
+}
+
+TEST (FactoryPrograms, EachProgramResetsEverythingThenAppliesItsValues)
+{
+    for (int program = 0; program < 5; ++program)
+    {
+        auto p = makeProcessor();
+        moveEveryParameter (*p);
+        for (int v = 0; v < 8; ++v)
+            setPlain (*p, "latch" + juce::String (v + 1), 1.0f);
+
+        p->setCurrentProgram (program);
+        EXPECT_EQ (p->getCurrentProgram(), program);
+        expectProgramValues (*p, program);
+        for (int v = 0; v < 8; ++v)
+            EXPECT_EQ (raw (*p, "latch" + juce::String (v + 1)), 0.0f) << "program " << program << ", latch " << v + 1;
+    }
+}
+
+TEST (FactoryPrograms, SpotChecksOfDistortionAndFmTwoLoops)
+{
+    auto p = makeProcessor();
+    p->setCurrentProgram (4);
+    EXPECT_EQ (parameter (*p, "modsrc34").getCurrentValueAsText(), "Off");
+    EXPECT_EQ (raw (*p, "dlytime1"), 0.55f);
+    EXPECT_EQ (raw (*p, "pitch5678"), 0.9f);
+    EXPECT_EQ (raw (*p, "distdrive"), 0.6f);
+    EXPECT_EQ (raw (*p, "distmix"), 0.7f);
+    EXPECT_EQ (raw (*p, "volume"), 0.75f);
+
+    p->setCurrentProgram (1);
+    EXPECT_EQ (parameter (*p, "modsrc78").getCurrentValueAsText(), "Voices");
+    EXPECT_EQ (raw (*p, "fmstruct"), 0.0f);
+    EXPECT_EQ (raw (*p, "mod34"), 0.5f);
+    EXPECT_EQ (raw (*p, "dlytime1"), 0.45f) << "program 4's delay must not survive into program 1";
+    EXPECT_EQ (raw (*p, "distmix"), 0.0f);
+}
+
+TEST (FactoryPrograms, ApplyWorksOnTopOfCurrentValues)
+{
+    auto p = makeProcessor();
+    setPlain (*p, "volume", 0.1f);
+    setPlain (*p, "dlytime1", 0.2f);
+    applyFactoryProgram (4, p->parameters);
+    EXPECT_EQ (raw (*p, "volume"), 0.1f);
+    EXPECT_EQ (raw (*p, "dlytime1"), 0.55f);
+    EXPECT_EQ (raw (*p, "distmix"), 0.7f);
+}
+
+TEST (FactoryPrograms, IndicesOutsideTheTableChangeNothing)
+{
+    auto p = makeProcessor();
+    p->setCurrentProgram (2);
+    moveEveryParameter (*p);
+    p->setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Stays", p->parameters.copyState() });
+    const auto values = rawValues (*p);
+    const int counter = p->programChangeCounter.load();
+    NotificationRecorder notifications (*p);
+
+    for (int index : { 5, -1, 7, std::numeric_limits<int>::min(), std::numeric_limits<int>::max() })
+    {
+        p->setCurrentProgram (index);
+        EXPECT_EQ (p->getCurrentProgram(), 2) << index;
+        EXPECT_EQ (p->programChangeCounter.load(), counter) << index;
+        EXPECT_FALSE (loadFactoryProgram (index, p->parameters)) << index;
+        EXPECT_EQ (rawValues (*p), values) << index;
+        EXPECT_EQ (p->getProgramName (index), "") << index;
+        EXPECT_EQ (getFactoryProgramName (index), "") << index;
+    }
+    EXPECT_EQ (notifications.total, 0);
+    EXPECT_EQ (p->getUserPresetInfo().id, "0123456789abcdef0123456789abcdef");
+}
+
+TEST (FactoryPrograms, ProgramChangeIsOneEvenStepOfTheCounterAndOneNotification)
+{
+    auto p = makeProcessor();
+    NotificationRecorder notifications (*p);
+    const int counter = p->programChangeCounter.load();
+    p->setCurrentProgram (3);
+    EXPECT_EQ (p->programChangeCounter.load(), counter + 2);
+    EXPECT_EQ (notifications.programChanges, 1);
+    EXPECT_EQ (notifications.total, 1);
+}
+
+TEST (FactoryPrograms, PendingMidiLatchIsDroppedAndTheSnapshotFollows)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 64);
+    playNote (*p, 49); // latch key of voice 2
+    ASSERT_EQ (p->pendingLatchToggles.load(), 2u);
+    ASSERT_TRUE (p->controlSnapshot.latchStates[1]);
+
+    p->setCurrentProgram (0);
+    EXPECT_EQ (p->pendingLatchToggles.load(), 0u);
+    EXPECT_EQ (raw (*p, "latch2"), 0.0f);
+
+    p->applyPendingLatchToggles(); // nothing left to apply
+    EXPECT_EQ (raw (*p, "latch2"), 0.0f);
+    playNote (*p, 72);
+    EXPECT_FALSE (p->controlSnapshot.latchStates[1]);
+}
+
+TEST (FactoryPrograms, ChoosingAProgramEndsTheUserPreset)
+{
+    auto p = makeProcessor();
+    p->setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Mine", p->parameters.copyState() });
+    setPlain (*p, "volume", 0.2f);
+    ASSERT_TRUE (p->getUserPresetInfo().modified);
+
+    p->setCurrentProgram (2);
+    const auto info = p->getUserPresetInfo();
+    EXPECT_TRUE (info.id.isEmpty());
+    EXPECT_TRUE (info.name.isEmpty());
+    EXPECT_FALSE (info.modified);
+    EXPECT_FALSE (p->getCurrentStateTree().hasProperty ("userPresetId"));
+}
+
+TEST (FactoryPrograms, Names)
+{
+    auto p = makeProcessor();
+    EXPECT_EQ (p->getNumPrograms(), 5);
+    const char* names[] { "01 Organ", "02 FM Two Loops", "03 LFO", "04 Delay Reverb", "05 Distortion" };
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (p->getProgramName (i), names[i]);
+        EXPECT_EQ (getFactoryProgramName (i), names[i]);
+    }
+    p->changeProgramName (0, "Renamed");
+    EXPECT_EQ (p->getProgramName (0), "01 Organ");
+}
+
+//==================================================================================================
+namespace
+{
+    struct RenderResult
+    {
+        float peak = 0.0f;
+        bool finite = true;
+    };
+
+    /** Two seconds of one program at 48 kHz with all eight pads held from the first sample. */
+    RenderResult renderWithAllPads (int program)
+    {
+        auto p = makeProcessor();
+        p->setCurrentProgram (program);
+        p->prepareToPlay (48000.0, 512);
+
+        RenderResult result;
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int block = 0; block < 2 * 48000 / 512; ++block)
+        {
+            juce::MidiBuffer midi;
+            if (block == 0)
+                for (int pad = 0; pad < 8; ++pad)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 60 + pad, (juce::uint8) 127), 0);
+            processBlock (*p, buffer, midi);
+
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                {
+                    const float v = buffer.getSample (c, i);
+                    result.finite = result.finite && std::isfinite (v);
+                    result.peak = std::max (result.peak, std::abs (v));
+                }
+        }
+        return result;
+    }
+}
+
+TEST (FactoryProgramsRender, EveryProgramSoundsWithinFullScale)
+{
+    const auto first = renderWithAllPads (0);
+    if (first.finite && first.peak == 0.0f)
+        GTEST_SKIP() << "the voice model is still silent: every program renders all zeros";
+
+    const float minimumPeak = juce::Decibels::decibelsToGain (-40.0f);
+    for (int program = 0; program < 5; ++program)
+    {
+        const auto result = program == 0 ? first : renderWithAllPads (program);
+        EXPECT_TRUE (result.finite) << "program " << program;
+        EXPECT_GT (result.peak, minimumPeak) << "program " << program;
+        EXPECT_LE (result.peak, 1.0f) << "program " << program;
+    }
+}

@@ -1,0 +1,135 @@
+#include "plugin/StateTestSupport.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace ProcessorTest;
+
+namespace
+{
+    /** Renders blocks with pad and latch notes on its own thread, as a host's audio thread would. */
+    class AudioThread
+    {
+    public:
+        explicit AudioThread (NimbraProcessor& p) : processor (p)
+        {
+            processor.prepareToPlay (48000.0, 128);
+            thread = std::thread ([this] { run(); });
+        }
+
+        ~AudioThread()
+        {
+            stop.store (true);
+            thread.join();
+        }
+
+        std::atomic<int> blocks { 0 };
+
+    private:
+        void run()
+        {
+            juce::AudioBuffer<float> buffer (2, 128);
+            juce::MidiBuffer midi;
+            for (int block = 0; ! stop.load(); ++block)
+            {
+                midi.clear();
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + block % 8, (juce::uint8) 90), 0);
+                if (block % 3 == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 48 + block % 8, (juce::uint8) 90), 17); // latch key
+                midi.addEvent (juce::MidiMessage::noteOff (1, 60 + (block + 4) % 8), 64);
+                buffer.clear();
+                processor.processBlock (buffer, midi);
+                blocks.fetch_add (1);
+            }
+        }
+
+        NimbraProcessor& processor;
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    };
+
+    void waitForBlocks (const AudioThread& audio, int count)
+    {
+        while (audio.blocks.load() < count)
+            std::this_thread::yield();
+    }
+
+    void expectSaneAfterwards (NimbraProcessor& p)
+    {
+        for (const auto value : rawValues (p))
+            EXPECT_TRUE (std::isfinite (value));
+        EXPECT_EQ (p.programChangeCounter.load() % 2, 0);
+        EXPECT_GE (p.getCurrentProgram(), 0);
+        EXPECT_LT (p.getCurrentProgram(), 5);
+    }
+}
+
+// State save and restore, program changes, latch applies and identity work on the message thread
+// while the audio thread renders. Run under ThreadSanitizer in CI; here it must at least not fail.
+TEST (ProcessorStateConcurrency, MessageThreadWorkWhileAudioRenders)
+{
+    auto p = makeProcessor();
+    auto other = makeProcessor();
+    moveEveryParameter (*other);
+    other->setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Other", other->parameters.copyState() });
+    const auto otherState = saveState (*other);
+
+    {
+        AudioThread audio (*p);
+        waitForBlocks (audio, 2);
+        juce::MemoryBlock saved;
+
+        for (int round = 0; round < 60; ++round)
+        {
+            p->getStateInformation (saved);
+            p->setCurrentProgram (round % 5);
+            p->applyPendingLatchToggles();
+            restoreState (*p, round % 2 == 0 ? otherState : saved);
+            p->setUserPresetIdentity ({ "fedcba9876543210fedcba9876543210", "Mine", p->parameters.copyState() });
+            (void) p->getUserPresetInfo();
+            (void) p->getCurrentStateTree();
+            p->setUiPreferences (round % 2 == 0, round % 3 == 0);
+            waitForBlocks (audio, audio.blocks.load() + 1); // let the audio thread interleave
+        }
+    }
+
+    expectSaneAfterwards (*p);
+}
+
+// A host that saves state from its own thread while the message thread changes programs and
+// applies latch flips, and the audio thread renders.
+TEST (ProcessorStateConcurrency, HostThreadSavesWhileMessageThreadChangesPrograms)
+{
+    auto p = makeProcessor();
+    std::atomic<bool> stop { false };
+    std::atomic<int> saves { 0 };
+
+    {
+        AudioThread audio (*p);
+        std::thread host ([&] {
+            juce::MemoryBlock block;
+            while (! stop.load())
+            {
+                p->getStateInformation (block);
+                saves.fetch_add (1);
+            }
+        });
+
+        for (int round = 0; round < 60; ++round)
+        {
+            p->setCurrentProgram ((round * 3) % 5);
+            p->applyPendingLatchToggles();
+            p->setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Host", p->parameters.copyState() });
+            (void) p->getUserPresetInfo();
+            waitForBlocks (audio, audio.blocks.load() + 1);
+        }
+
+        while (saves.load() < 2)
+            std::this_thread::yield();
+        stop.store (true);
+        host.join();
+    }
+
+    expectSaneAfterwards (*p);
+}
