@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit and plug-in tests, the
-# VST3 host test, the standalone smoke test, the ThreadSanitizer concurrency tests and a short
-# fuzzing run of the state reader.
+# VST3 host test, the standalone smoke test, the ThreadSanitizer concurrency tests and short
+# fuzzing runs of the state and mapping-document readers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,8 +22,18 @@ if [ -f tests/fuzz/StateFuzz.cpp ]; then
         -DQUILLMAR_SANITIZER=fuzzer -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
     cmake --build build-fuzz -j "$jobs" --target quillmar_state_fuzz
     mkdir -p build-fuzz/corpus
-    ./build-fuzz/tests/quillmar_state_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -timeout=10 build-fuzz/corpus tests/fuzz/corpus
+    ./build-fuzz/tests/quillmar_state_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -timeout=10 \
+        -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus/state
 fi
+
+echo "== libFuzzer: mapping documents (bounded run, seeded with valid documents)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUILLMAR_SANITIZER=fuzzer -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target quillmar_mapping_fuzz
+mkdir -p build-fuzz/mapping-corpus
+cp tests/fuzz/corpus/mapping/* build-fuzz/mapping-corpus/
+./build-fuzz/tests/quillmar_mapping_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 -max_len=8192 \
+    -dict=tests/fuzz/mapping.dict -artifact_prefix=build-fuzz/ build-fuzz/mapping-corpus
 
 echo "== ThreadSanitizer: concurrency tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZER=thread \

@@ -24,6 +24,12 @@ namespace
         return freeRateHz;
     }
 
+    // The hard clip after downsampling; a NaN must not slip past it to the host.
+    float clipOutput (float v) noexcept
+    {
+        return std::isnan (v) ? 0.0f : juce::jlimit (-1.0f, 1.0f, v);
+    }
+
     float clampCv (float v) noexcept
     {
         if (! std::isfinite (v) || v < 0.0f)
@@ -214,7 +220,7 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
         {
             float* out = output.getWritePointer (c, chunkStart); // also marks the buffer as not cleared
             for (int i = 0; i < n; ++i)
-                out[i] = juce::jlimit (-1.0f, 1.0f, mono[i]);
+                out[i] = clipOutput (mono[i]);
         }
     }
 

@@ -123,7 +123,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 
 juce::String formatClockPosition (float value)
 {
-    const float v = value < 0.0f ? 0.0f : std::min (value, 1.0f);
+    const float v = (value < 0.0f || std::isnan (value)) ? 0.0f : std::min (value, 1.0f);
     const int m = (int) std::nearbyint (v * 600.0f) + 420; // minute of the day, halves to even
     const int hour = ((m / 60) - 1) % 12 + 1;
     const int minute = m % 60;

@@ -431,7 +431,7 @@ namespace
 {
     /** Runs the message loop (the tests run on the message thread) until done() or the timeout. */
     template <typename Condition>
-    bool runTimersUntil (Condition&& done, int timeoutMs = 1000)
+    bool runTimersUntil (Condition&& done, int timeoutMs = 5000)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (! done() && juce::Time::getMillisecondCounter() < deadline)

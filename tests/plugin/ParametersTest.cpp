@@ -115,7 +115,8 @@ TEST (ParameterTexts, ClockPositionsAndLengthLimit)
 {
     struct Row { float value; const char* text; };
     const Row rows[] { { 0.0f, "7:00" }, { 0.25f, "9:30" }, { 0.5f, "12:00" }, { 0.75f, "2:30" }, { 1.0f, "5:00" },
-                       { -0.5f, "7:00" }, { 1.5f, "5:00" }, { 1.0f / 600.0f, "7:01" }, { 0.1f, "8:00" } };
+                       { -0.5f, "7:00" }, { 1.5f, "5:00" }, { 1.0f / 600.0f, "7:01" }, { 0.1f, "8:00" },
+                       { std::numeric_limits<float>::quiet_NaN(), "7:00" } };
     for (const auto& row : rows)
         EXPECT_EQ (formatClockPosition (row.value), juce::String (row.text)) << row.value;
 

@@ -1,0 +1,246 @@
+// The mapping document: the XML text that the processor state and ".quillmarmidi" files hold.
+// Message thread only. A document is validated as a whole before anything is published.
+
+#include "plugin/ParameterMidiMapping.h"
+
+#include "plugin/MappingWords.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+using namespace MappingWords;
+
+namespace
+{
+    constexpr int maxTextLength = 131072;  // code points
+    constexpr int maxChildNodes = 141;     // 140 slots and one Shift control
+    constexpr juce::int64 maxFileSize = 131072;
+
+    struct MappingRecord
+    {
+        int slot = -1;  // parameter index (+ 70 for the Shift layer); -1 for the Shift control
+        int kind = 0;
+        int channel = 0; // 1..16
+        int number = 0;
+        juce::String deviceIdentifier, deviceName;
+        bool button = false;
+    };
+
+    /** Number of bytes of the text, and whether they are valid UTF-8. JUCE's string and XML code
+        trusts a String to hold valid UTF-8 and reads past the end of a truncated sequence; text
+        from a file or a state blob carries no such promise, so it is checked first. */
+    bool isValidUtf8 (const juce::String& text, size_t& numBytes)
+    {
+        const char* bytes = text.toRawUTF8();
+        numBytes = std::strlen (bytes);
+        return numBytes <= (size_t) std::numeric_limits<int>::max()
+            && juce::CharPointer_UTF8::isValidString (bytes, (int) numBytes);
+    }
+
+    /** True when a processing instruction follows the XML declaration. A mapping document never
+        holds one, and JUCE's XmlDocument loops forever on "text<?pi?>text" inside an element
+        (it skips the instruction as white space, then rolls back before it to read the text). */
+    bool hasLaterProcessingInstruction (const juce::String& text)
+    {
+        auto body = text.trimStart();
+        if (body.startsWith ("<?xml"))
+        {
+            const int end = body.indexOf ("?>");
+            if (end < 0)
+                return false; // JUCE rejects an unterminated declaration itself
+            body = body.substring (end + 2);
+        }
+        return body.contains ("<?");
+    }
+
+    int findParameterIndex (const juce::String& id)
+    {
+        for (int p = 0; p < ParamIndex::numParameters; ++p)
+            if (id == parameterIds[(size_t) p])
+                return p;
+        return -1;
+    }
+}
+
+//==================================================================================================
+void ParameterMidiMapping::writeBindingAttributes (juce::XmlElement& element, uint32_t key) const
+{
+    element.setAttribute ("kind", BindingKey::kind (key));
+    element.setAttribute ("channel", BindingKey::channelIndex (key) + 1);
+    element.setAttribute ("number", BindingKey::number (key));
+
+    const int device = BindingKey::deviceSlot (key);
+    if (device > 0 && device <= maxDevices)
+    {
+        const juce::ScopedLock lock (deviceLock);
+        element.setAttribute ("device", deviceIds[device - 1]);
+        element.setAttribute ("deviceName", deviceNames[device - 1]);
+    }
+}
+
+juce::String ParameterMidiMapping::saveToText() const
+{
+    juce::XmlElement root ("QUILLMAR_MIDI");
+    root.setAttribute ("version", 2);
+
+    const juce::ScopedLock lock (deviceLock);
+
+    if (const uint32_t shiftKey = shiftKeyOf (shiftWord.load()); shiftKey != 0)
+        writeBindingAttributes (*root.createNewChildElement ("SHIFT"), shiftKey);
+
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        const uint32_t key = keyOf (slotWords[slot].load());
+        if (key == 0)
+            continue;
+
+        auto* map = root.createNewChildElement ("MAP");
+        map->setAttribute ("parameter", parameterIds[(size_t) (slot % numParameters)]);
+        writeBindingAttributes (*map, key);
+        if (slot >= numParameters)
+            map->setAttribute ("shifted", "1");
+        if (BindingKey::isButton (key))
+            map->setAttribute ("button", "1");
+    }
+
+    return root.toString();
+}
+
+//==================================================================================================
+juce::Result ParameterMidiMapping::loadFromText (const juce::String& text)
+{
+    size_t numBytes = 0;
+    const bool validText = isValidUtf8 (text, numBytes);
+    // Invalid UTF-8 has no code points to count: its byte count stands in for their number.
+    if ((validText ? (size_t) text.length() : numBytes) > (size_t) maxTextLength)
+        return juce::Result::fail ("MIDI mapping data is too large.");
+    if (! validText || hasLaterProcessingInstruction (text))
+        return juce::Result::fail ("Invalid MIDI mapping file.");
+
+    const auto root = juce::parseXML (text);
+    if (root == nullptr
+        || ! (root->getTagName().equalsIgnoreCase ("QUILLMAR_MIDI") || root->getTagName().equalsIgnoreCase ("KESTRUNE_MIDI")))
+        return juce::Result::fail ("Invalid MIDI mapping file.");
+
+    const int version = root->getIntAttribute ("version", 0);
+    if ((version != 1 && version != 2) || root->getNumChildElements() > maxChildNodes)
+        return juce::Result::fail ("Invalid MIDI mapping file.");
+
+    const auto invalidMapping = juce::Result::fail ("Invalid MIDI mapping.");
+    std::vector<MappingRecord> records;
+    bool seenShift = false;
+    bool seenSlot[numSlots] {};
+
+    for (auto* element = root->getFirstChildElement(); element != nullptr; element = element->getNextElement())
+    {
+        const bool isShift = element->getTagName().equalsIgnoreCase ("SHIFT");
+        int parameter = -1;
+        if (! isShift)
+        {
+            if (! element->getTagName().equalsIgnoreCase ("MAP"))
+                return invalidMapping; // also text beside the elements
+            parameter = findParameterIndex (element->getStringAttribute ("parameter"));
+            if (parameter < 0)
+                return invalidMapping;
+        }
+
+        MappingRecord record;
+        record.kind = element->getIntAttribute ("kind", -1);
+        record.channel = element->getIntAttribute ("channel", -1);
+        record.number = element->getIntAttribute ("number", -1);
+        if (! BindingKey::isValidKind (record.kind) || record.channel < 1 || record.channel > 16
+            || record.number < 0 || record.number > 127
+            || ((record.kind == BindingKey::kindChannelPressure || record.kind == BindingKey::kindPitchWheel) && record.number != 0))
+            return invalidMapping;
+
+        if (element->getNumChildElements() > 0)
+            return invalidMapping;
+
+        const bool shifted = element->getBoolAttribute ("shifted", false);
+        const bool button = element->getBoolAttribute ("button", false);
+        if (version == 1 && (isShift || shifted))
+            return invalidMapping;
+
+        const bool noteOrController = record.kind == BindingKey::kindNote || record.kind == BindingKey::kindController;
+        if (isShift)
+        {
+            if (seenShift || ! noteOrController || button || shifted)
+                return juce::Result::fail ("Invalid Shift modifier.");
+            seenShift = true;
+        }
+        else
+        {
+            record.slot = slotIndex (parameter, shifted);
+            if (seenSlot[record.slot])
+                return juce::Result::fail ("Duplicate MIDI mapping in a layer.");
+            seenSlot[record.slot] = true;
+
+            if (button && (! isSwitchParameter (parameter) || ! noteOrController))
+                return juce::Result::fail ("Button mode requires a switch mapped to a note or CC.");
+        }
+
+        record.deviceIdentifier = element->getStringAttribute ("device");
+        record.deviceName = element->getStringAttribute ("deviceName");
+        // A note on a switch always toggles, with or without the attribute.
+        record.button = button || (! isShift && record.kind == BindingKey::kindNote && isSwitchParameter (parameter));
+        records.push_back (std::move (record));
+    }
+
+    uint32_t newShiftKey = 0;
+    uint32_t newKeys[numSlots] {};
+    for (const auto& record : records)
+    {
+        const int deviceSlot = registerDevice (record.deviceIdentifier, record.deviceName);
+        if (deviceSlot < 0)
+            return juce::Result::fail ("Too many MIDI devices in this instance.");
+
+        uint32_t key = BindingKey::make (deviceSlot, record.kind, record.channel - 1, record.number);
+        if (record.button)
+            key |= BindingKey::buttonBit;
+
+        if (record.slot < 0)
+            newShiftKey = key;
+        else
+            newKeys[record.slot] = key;
+    }
+
+    // Publish: each word by its own compare-and-swap; a racing MIDI message sees every slot either
+    // before or after its replacement, and the generation checks drop its writes to a replaced one.
+    learnTarget.store (0);
+    portsDirty.store (true);
+    setShiftWord (newShiftKey, false);
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        assignLearnedBinding (slot, newKeys[slot], false);
+        if (newKeys[slot] != 0)
+            buttonPreferences[slot].store (BindingKey::isButton (newKeys[slot]));
+        else
+            resetButtonPreference (slot);
+    }
+    changeCounter.fetch_add (1);
+    portsDirty.store (true);
+    return juce::Result::ok();
+}
+
+//==================================================================================================
+juce::Result ParameterMidiMapping::saveToFile (const juce::File& file) const
+{
+    const auto folder = file.getParentDirectory().createDirectory();
+    if (folder.failed())
+        return folder;
+
+    juce::TemporaryFile temporary (file);
+    const bool written = temporary.getFile().replaceWithText (saveToText(), false, false, "\r\n")
+                      && temporary.overwriteTargetFileWithTemporary();
+    return written ? juce::Result::ok() : juce::Result::fail ("Could not save MIDI mappings.");
+}
+
+juce::Result ParameterMidiMapping::loadFromFile (const juce::File& file)
+{
+    if (file == juce::File() || file.isDirectory() || ! file.existsAsFile()
+        || file.getSize() <= 0 || file.getSize() > maxFileSize)
+        return juce::Result::fail ("Cannot read this MIDI mapping file.");
+
+    return loadFromText (file.loadFileAsString());
+}
