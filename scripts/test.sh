@@ -22,7 +22,8 @@ if [ -f tests/fuzz/StateFuzz.cpp ]; then
         -DQUILLMAR_SANITIZER=fuzzer -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
     cmake --build build-fuzz -j "$jobs" --target quillmar_state_fuzz
     mkdir -p build-fuzz/corpus
-    ./build-fuzz/tests/quillmar_state_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -timeout=10 build-fuzz/corpus tests/fuzz/corpus
+    ./build-fuzz/tests/quillmar_state_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -timeout=10 \
+        -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus/state
 fi
 
 if [ -f tests/fuzz/PresetFileFuzz.cpp ]; then
