@@ -16,32 +16,24 @@ cmake --build build -j "$jobs"
 echo "== tests"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 600)
 
-if [ -f tests/fuzz/StateFuzz.cpp ]; then
-    echo "== libFuzzer: state blobs (bounded run)"
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQUILLMAR_SANITIZER=fuzzer -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
-    cmake --build build-fuzz -j "$jobs" --target quillmar_state_fuzz
-    mkdir -p build-fuzz/corpus
-    ./build-fuzz/tests/quillmar_state_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -timeout=10 build-fuzz/corpus tests/fuzz/corpus
-fi
-
-if [ -f tests/fuzz/PresetFileFuzz.cpp ]; then
-    echo "== libFuzzer: preset files (bounded run)"
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQUILLMAR_SANITIZER=fuzzer -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
-    cmake --build build-fuzz -j "$jobs" --target quillmar_preset_fuzz
-    mkdir -p build-fuzz/preset-corpus
-    ./build-fuzz/tests/quillmar_preset_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 build-fuzz/preset-corpus
-fi
-
-echo "== libFuzzer: mapping documents (bounded run, seeded with valid documents)"
+echo "== libFuzzer: state blobs, preset files and mapping documents (bounded runs)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLMAR_SANITIZER=fuzzer -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
-cmake --build build-fuzz -j "$jobs" --target quillmar_mapping_fuzz
-mkdir -p build-fuzz/mapping-corpus
-cp tests/fuzz/corpus/mapping/* build-fuzz/mapping-corpus/
-./build-fuzz/tests/quillmar_mapping_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 -max_len=8192 \
-    -dict=tests/fuzz/mapping.dict -artifact_prefix=build-fuzz/ build-fuzz/mapping-corpus
+cmake --build build-fuzz -j "$jobs" --target quillmar_state_fuzz quillmar_preset_fuzz quillmar_mapping_fuzz
+
+# fuzz NAME SEED_FOLDER [libFuzzer options...]: runs one harness for a bounded time; a crash, a
+# leak or an input that hangs for ten seconds fails the run.
+fuzz() {
+    local name=$1 seeds=$2
+    shift 2
+    mkdir -p "build-fuzz/$name-corpus"
+    [ -d "$seeds" ] && cp "$seeds"/* "build-fuzz/$name-corpus/" 2>/dev/null || true
+    "./build-fuzz/tests/quillmar_${name}_fuzz" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
+        -rss_limit_mb=4096 -artifact_prefix="build-fuzz/$name-" "$@" "build-fuzz/$name-corpus"
+}
+fuzz state tests/fuzz/corpus/state
+fuzz preset tests/fuzz/corpus/preset
+fuzz mapping tests/fuzz/corpus/mapping -max_len=8192 -dict=tests/fuzz/mapping.dict
 
 echo "== ThreadSanitizer: concurrency tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZER=thread \

@@ -3,7 +3,7 @@
 // an identity that is either empty or passes the id and name rules.
 //
 // Run with a scratch corpus first (libFuzzer adds its finds there) and the seeds second:
-//   quillmar_state_fuzz -max_total_time=30 /tmp/state-corpus tests/fuzz/corpus
+//   quillmar_state_fuzz -max_total_time=30 /tmp/state-corpus tests/fuzz/corpus/state
 // A seed's first byte picks the mode below: 0x00 = XML text to be framed, 0x01 = raw blob bytes.
 
 #include "plugin/NimbraProcessor.h"

@@ -132,3 +132,47 @@ TEST (Vst3Host, ReportsLatencyAndRendersFiniteAudio)
         p.releaseResources();
     }
 }
+
+TEST (Vst3Host, ProgramsAreOfferedByName)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin.instance, nullptr);
+    auto& p = *plugin.instance;
+
+    const char* names[] { "01 Organ", "02 FM Two Loops", "03 LFO", "04 Delay Reverb", "05 Distortion" };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (p.getProgramName (i), juce::String (names[i])) << i;
+}
+
+TEST (Vst3Host, StateSurvivesSaveAndRestoreThroughTheHost)
+{
+    auto source = load();
+    ASSERT_NE (source.instance, nullptr);
+    auto own = ownParameters (*source.instance);
+    ASSERT_EQ (own.size(), 70);
+
+    // Distinct values on every parameter: floats anywhere in 0..1, switches and choices at their
+    // top, the base note on its grid (note 48).
+    for (int i = 0; i < own.size(); ++i)
+    {
+        auto* param = own[i];
+        float v = param->getNumSteps() < 1000 ? 1.0f : (float) ((i * 37) % 100) / 100.0f;
+        if (param->getName (100) == "MIDI Base Note")
+            v = 48.0f / 115.0f;
+        param->setValueNotifyingHost (v);
+    }
+
+    juce::MemoryBlock saved;
+    source.instance->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
+
+    auto restored = load();
+    ASSERT_NE (restored.instance, nullptr);
+    restored.instance->setStateInformation (saved.getData(), (int) saved.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+    const auto again = ownParameters (*restored.instance);
+    ASSERT_EQ (again.size(), 70);
+    for (int i = 0; i < own.size(); ++i)
+        EXPECT_NEAR (again[i]->getValue(), own[i]->getValue(), 1e-6f) << own[i]->getName (100);
+}
