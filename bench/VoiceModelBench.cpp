@@ -34,6 +34,33 @@ namespace
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 
+    // Renders 512-sample blocks through processBlock until the benchmark has its figure.
+    void renderBlocks (benchmark::State& state, NimbraProcessor& processor, double sampleRate)
+    {
+        processor.prepareToPlay (sampleRate, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (auto _ : state)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        reportAudioRate (state, sampleRate);
+        processor.releaseResources();
+    }
+
+    // The default patch with all eight voices latched: what a first-time player hears.
+    void defaultPatchLatched (benchmark::State& state)
+    {
+        const double sampleRate = (double) state.range (0);
+        juce::ScopedJuceInitialiser_GUI juce;
+        NimbraProcessor processor (juce::PluginHostType::UnknownHost, {});
+        for (int v = 1; v <= 8; ++v)
+            setParameter (processor, "latch" + juce::String (v), 1.0f);
+        renderBlocks (state, processor, sampleRate);
+    }
+
     // Everything on: eight latched voices, hold, all pairs in "Voices" FM, delay feedback and
     // modulation, distortion, noise and bleed.
     void fullVoiceModel (benchmark::State& state)
@@ -56,19 +83,7 @@ namespace
         setParameter (processor, "dlymod2", 0.5f);
         setParameter (processor, "distmix", 0.7f);
         setParameter (processor, "character", 1.0f);
-        processor.prepareToPlay (sampleRate, blockSize);
-
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        for (auto _ : state)
-        {
-            buffer.clear();
-            processor.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
-
-        reportAudioRate (state, sampleRate);
-        processor.releaseResources();
+        renderBlocks (state, processor, sampleRate);
     }
 
     // Baseline: the engine's oversampler, up and down, with nothing in between.
@@ -129,6 +144,7 @@ namespace
     }
 }
 
+BENCHMARK (defaultPatchLatched)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (fullVoiceModel)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (oversamplerPassesOnly)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (libraryMathsOnly)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
