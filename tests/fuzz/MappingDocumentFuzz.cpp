@@ -4,35 +4,12 @@
 
 #include "plugin/ParameterMidiMapping.h"
 #include "plugin/Parameters.h"
+#include "support/TreeProcessor.h"
 
 #include <cstdlib>
 
 namespace
 {
-    struct TreeProcessor : public juce::AudioProcessor
-    {
-        TreeProcessor() : parameters (*this, nullptr, "PARAMETERS", createParameterLayout()) {}
-        const juce::String getName() const override { return "fuzz"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        using juce::AudioProcessor::processBlock;
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return true; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        juce::AudioProcessorValueTreeState parameters;
-    };
-
     // Created once and never destroyed: libFuzzer leaves through exit(), after JUCE's own statics
     // may be gone.
     juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
