@@ -76,6 +76,59 @@ namespace
         return digits >= 1 && digits <= 8 && k < n && t[k] == ';';
     }
 
+    bool isNameChar (char c)
+    {
+        return std::isalnum ((unsigned char) c) != 0 || c == '_' || c == ':' || c == '-' || c == '.';
+    }
+
+    /** Position of the '>' that ends the start tag at from, or SIZE_MAX. The tag must be strictly
+        formed: a name, then attributes each as name = quoted value after white space, then ">" or
+        "/>". JUCE's reader stops at the first character it does not expect and reads the rest as
+        content, so a loose tag can smuggle an instruction into an element. */
+    size_t startTagEnd (const char* t, size_t n, size_t from)
+    {
+        size_t j = from + 1;
+        if (j >= n || std::isdigit ((unsigned char) t[j]) != 0 || t[j] == '-' || t[j] == '.')
+            return SIZE_MAX;
+        while (j < n && isNameChar (t[j]))
+            ++j;
+        if (j == from + 1)
+            return SIZE_MAX;
+
+        for (;;)
+        {
+            const size_t beforeSpace = j;
+            while (j < n && isSpace (t[j]))
+                ++j;
+            if (j >= n)
+                return SIZE_MAX;
+            if (t[j] == '>')
+                return j;
+            if (t[j] == '/')
+                return (j + 1 < n && t[j + 1] == '>') ? j + 1 : SIZE_MAX;
+            if (j == beforeSpace || ! isNameChar (t[j]))
+                return SIZE_MAX;
+            while (j < n && isNameChar (t[j]))
+                ++j;
+            while (j < n && isSpace (t[j]))
+                ++j;
+            if (j >= n || t[j] != '=')
+                return SIZE_MAX;
+            ++j;
+            while (j < n && isSpace (t[j]))
+                ++j;
+            if (j >= n || (t[j] != '"' && t[j] != '\''))
+                return SIZE_MAX;
+            const char quote = t[j++];
+            for (; j < n && t[j] != quote; ++j)
+                if (t[j] == '<' || (t[j] == '&' && ! isWholeHexEscape (t, n, j)))
+                    return SIZE_MAX;
+            if (j >= n)
+                return SIZE_MAX;
+            ++j;
+        }
+    }
+
     struct OpenTag
     {
         size_t start, length;
@@ -147,25 +200,8 @@ bool isWellFormedXmlText (const char* t, size_t n, int maxDepth)
         {
             if (rootClosed)
                 return false; // a second root
-            size_t j = i + 1;
-            for (; j < n && t[j] != '>'; ++j)
-            {
-                if (t[j] == '<')
-                    return false;
-                if (t[j] == '"' || t[j] == '\'')
-                {
-                    const char quote = t[j++];
-                    while (j < n && t[j] != quote)
-                    {
-                        if (t[j] == '&' && ! isWholeHexEscape (t, n, j))
-                            return false;
-                        ++j;
-                    }
-                    if (j == n)
-                        return false;
-                }
-            }
-            if (j == n)
+            const size_t j = startTagEnd (t, n, i);
+            if (j == SIZE_MAX)
                 return false;
 
             const size_t length = nameLength (t, n, i + 1);

@@ -43,7 +43,13 @@ TEST (StateBlob, WellFormedXmlText)
         { "<A><!-- open </A>", false },
         { "<A><![CDATA[ open </A>", false },
         { "<!DOCTYPE A><A/>", false },
-        { "<A b=\"<\"/>", true },                     // '<' quoted is the reader's business
+        { "<A b=\"<\"/>", false },                    // '<' is never legal in a value
+        { "<A><PA\"<?&|?>!&t\" v=\"0\"/></A>", false },  // a loose tag smuggling an instruction in
+        { "<A b=1/>", false },                        // unquoted value
+        { "<A b=\"1\"c=\"2\"/>", false },              // attributes need white space between them
+        { "<A b/>", false },
+        { "<A  b = '1'\r\n c=\"2\" />", true },
+        { "<1A/>", false },
         { "<A <B/>/>", false },
         { "<>x</>", false },
         { "<A><!--></A>", false },
