@@ -2,6 +2,7 @@
 // Message thread only. A document is validated as a whole before anything is published.
 
 #include "plugin/ParameterMidiMapping.h"
+#include "plugin/StateBlob.h"
 
 #include "plugin/MappingWords.h"
 
@@ -34,8 +35,7 @@ namespace
     {
         const char* bytes = text.toRawUTF8();
         numBytes = std::strlen (bytes);
-        return numBytes <= (size_t) std::numeric_limits<int>::max()
-            && juce::CharPointer_UTF8::isValidString (bytes, (int) numBytes);
+        return numBytes <= (size_t) std::numeric_limits<int>::max() && isStrictUtf8 (bytes, numBytes);
     }
 
     /** True when a processing instruction follows the XML declaration. A mapping document never

@@ -10,31 +10,6 @@ namespace
     // JUCE's recursive reader far from the stack's end.
     constexpr int maxStateDepth = 32;
 
-    bool isValidUtf8WithoutZero (const unsigned char* s, size_t n)
-    {
-        for (size_t i = 0; i < n;)
-        {
-            const unsigned char c = s[i];
-            if (c == 0)
-                return false;
-
-            size_t extra = 0;
-            if (c < 0x80)       extra = 0;
-            else if (c >= 0xc2 && c <= 0xdf) extra = 1;
-            else if (c >= 0xe0 && c <= 0xef) extra = 2;
-            else if (c >= 0xf0 && c <= 0xf4) extra = 3;
-            else return false;
-
-            if (extra > n - i - 1)
-                return false;
-            for (size_t k = 1; k <= extra; ++k)
-                if ((s[i + k] & 0xc0) != 0x80)
-                    return false;
-            i += extra + 1;
-        }
-        return true;
-    }
-
     bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
     /** Position just after the first occurrence of token at or after from, or npos. */
@@ -135,9 +110,44 @@ namespace
     };
 }
 
+bool isStrictUtf8 (const char* text, size_t n)
+{
+    const auto* s = reinterpret_cast<const unsigned char*> (text);
+    for (size_t i = 0; i < n;)
+    {
+        const unsigned char c = s[i];
+        if (c == 0)
+            return false;
+
+        // Lead byte: how many continuation bytes follow, and the range the first of them must
+        // fall in (this refuses overlong forms, surrogates and code points above U+10FFFF).
+        size_t extra = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (c < 0x80)                    extra = 0;
+        else if (c >= 0xc2 && c <= 0xdf) extra = 1;
+        else if (c == 0xe0)              { extra = 2; low = 0xa0; }
+        else if (c == 0xed)              { extra = 2; high = 0x9f; }
+        else if (c >= 0xe1 && c <= 0xef) extra = 2;
+        else if (c == 0xf0)              { extra = 3; low = 0x90; }
+        else if (c >= 0xf1 && c <= 0xf3) extra = 3;
+        else if (c == 0xf4)              { extra = 3; high = 0x8f; }
+        else return false;
+
+        if (extra > n - i - 1)
+            return false;
+        if (extra > 0 && (s[i + 1] < low || s[i + 1] > high))
+            return false;
+        for (size_t k = 2; k <= extra; ++k)
+            if ((s[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 bool isWellFormedXmlText (const char* t, size_t n, int maxDepth)
 {
-    if (t == nullptr || ! isValidUtf8WithoutZero (reinterpret_cast<const unsigned char*> (t), n))
+    if (t == nullptr || ! isStrictUtf8 (t, n))
         return false;
 
     // Names of the open elements, to match each end tag (JUCE's reader does not compare them).

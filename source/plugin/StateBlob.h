@@ -9,6 +9,11 @@
     "&#x" escape. So a truncated state would be applied in part, a deeply nested one would
     overflow the stack and a crafted one would hang the host. */
 
+/** True when the bytes are valid UTF-8 without zero bytes, overlong forms, surrogates or code
+    points above U+10FFFF. JUCE's string code trusts its text to be valid and writes past its
+    buffers on some malformed sequences that its own isValidString lets through. Pure. */
+bool isStrictUtf8 (const char* text, size_t numBytes);
+
 /** True when the bytes are one whole XML document of at most maxDepth nested elements: valid
     UTF-8 without zero bytes; an optional declaration, comments, processing instructions and
     whitespace before exactly one root element (comments and whitespace only after it); every

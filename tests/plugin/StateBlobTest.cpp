@@ -56,6 +56,10 @@ TEST (StateBlob, WellFormedXmlText)
         { "<A>\xc3</A>", false },                     // cut character
         { "<A>\xff</A>", false },
         { "<A>\xc0\xaf</A>", false },                 // overlong lead byte
+        { "<A>\xe0\x91\x8a</A>", false },             // overlong three-byte form
+        { "<A>\xed\xa0\x80</A>", false },             // a surrogate
+        { "<A>\xf4\x90\x80\x80</A>", false },         // above U+10FFFF
+        { "<A>\xe0\xa0\x80\xf0\x90\x80\x80\xc3\xa4</A>", true },
     };
 
     for (const auto& c : cases)
