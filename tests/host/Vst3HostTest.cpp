@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "support/BufferChecks.h"
 
 // Loads the built Quillmar.vst3 the way a host does: through the VST3 factory and JUCE's VST3
 // hosting, so the module's exports, its factory entries and the wrapper's parameters are real.
@@ -43,15 +44,6 @@ namespace
 
     // The oversampler's integer latency in host samples: two half-band stages at 44.1 kHz, one at 96 kHz.
     constexpr int expectedLatency44k = 38, expectedLatency96k = 31;
-
-    bool allFinite (const juce::AudioBuffer<float>& b)
-    {
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                if (! std::isfinite (b.getSample (c, i)))
-                    return false;
-        return true;
-    }
 }
 
 TEST (Vst3Host, FactoryDescribesTheInstrument)

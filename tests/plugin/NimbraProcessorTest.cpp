@@ -12,20 +12,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/BufferChecks.h"
 
 namespace
 {
     using Host = juce::PluginHostType;
     using Set = juce::AudioChannelSet;
 
-    bool allFinite (const juce::AudioBuffer<float>& b)
-    {
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                if (! std::isfinite (b.getSample (c, i)))
-                    return false;
-        return true;
-    }
 
     /** Counts the host notifications of non-parameter state changes. */
     struct StateChangeCounter : juce::AudioProcessorListener
