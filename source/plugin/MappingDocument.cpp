@@ -17,6 +17,9 @@ namespace
     constexpr int maxTextLength = 131072;  // code points
     constexpr int maxChildNodes = 141;     // 140 slots and one Shift control
     constexpr juce::int64 maxFileSize = 131072;
+    // A document is two levels deep (root, bindings); deeper markup is refused by the shape
+    // check rather than handed to JUCE's recursive reader.
+    constexpr int maxDocumentDepth = 8;
 
     struct MappingRecord
     {
@@ -115,7 +118,10 @@ juce::Result ParameterMidiMapping::loadFromText (const juce::String& text)
     // Invalid UTF-8 has no code points to count: its byte count stands in for their number.
     if ((validText ? (size_t) text.length() : numBytes) > (size_t) maxTextLength)
         return juce::Result::fail ("MIDI mapping data is too large.");
-    if (! validText || hasLaterProcessingInstruction (text))
+    // The shape check keeps text that JUCE's reader mishandles (a cut-off "&#x" escape, an
+    // end tag that names another element) away from it; the text may come from a file or a state blob.
+    if (! validText || hasLaterProcessingInstruction (text)
+        || ! isWellFormedXmlText (text.toRawUTF8(), numBytes, maxDocumentDepth))
         return juce::Result::fail ("Invalid MIDI mapping file.");
 
     const auto root = juce::parseXML (text);

@@ -113,6 +113,11 @@ TEST_F (MappingDocument, EveryFailureHasItsMessageAndChangesNothing)
         { rawBytes ("<QUILLMAR_MIDI version=\"2\"/>\xc3"), "Invalid MIDI mapping file." },
         { document ("text<?pi?>text"), "Invalid MIDI mapping file." }, // would hang JUCE's parser
         { "<?xml version=\"1.0\"?><?other?>" + document (""), "Invalid MIDI mapping file." },
+        // JUCE's reader steps past the end of the text after a cut-off hexadecimal escape
+        { "<QUILLMAR_MIDI version=\"&#x", "Invalid MIDI mapping file." },
+        { document ("<MAP parameter=\"tune1&#x4g;\" kind=\"11\" channel=\"1\" number=\"1\"/>"), "Invalid MIDI mapping file." },
+        { document ("&#x"), "Invalid MIDI mapping file." },
+        { document ("<MAP/>", "2", "QUILLMAR_MIDI").replace ("</QUILLMAR_MIDI>", "</QUILLMAR_MID>"), "Invalid MIDI mapping file." },
         { "", "Invalid MIDI mapping file." },
         { document ("", "2", "QUILLMAR_PRESET"), "Invalid MIDI mapping file." },
         { document ("", "3"), "Invalid MIDI mapping file." },
