@@ -22,13 +22,14 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-fuzz -j "$jobs" --target quillmar_state_fuzz quillmar_preset_fuzz quillmar_mapping_fuzz
 
 # fuzz NAME SEED_FOLDER [libFuzzer options...]: runs one harness for a bounded time; a crash, a
-# leak or an input that hangs for ten seconds fails the run.
+# leak or an input that hangs for ten seconds fails the run. The random seed is fixed so that a
+# CI failure can be replayed; set FUZZ_SEED (0 = random) and FUZZ_SECONDS for longer hunts.
 fuzz() {
     local name=$1 seeds=$2
     shift 2
     mkdir -p "build-fuzz/$name-corpus"
     [ -d "$seeds" ] && cp "$seeds"/* "build-fuzz/$name-corpus/" 2>/dev/null || true
-    "./build-fuzz/tests/quillmar_${name}_fuzz" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
+    "./build-fuzz/tests/quillmar_${name}_fuzz" -max_total_time="${FUZZ_SECONDS:-60}" -seed="${FUZZ_SEED:-1}" -timeout=10 \
         -rss_limit_mb=4096 -artifact_prefix="build-fuzz/$name-" "$@" "build-fuzz/$name-corpus"
 }
 fuzz state tests/fuzz/corpus/state
