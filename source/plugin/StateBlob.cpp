@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace
 {
@@ -37,18 +38,35 @@ namespace
         return end - from;
     }
 
-    /** JUCE's reader steps over the character that ends a "&#x" escape without looking at it, so
-        a hexadecimal escape must be whole: 1 to 8 hex digits and a semicolon. */
-    bool isWholeHexEscape (const char* t, size_t n, size_t at)
+    /** True when the '&' at `at` starts a whole reference: one of the five predefined entities,
+        or a character reference of 1 to 12 decimal or 1 to 8 hexadecimal digits and a semicolon
+        naming a code point JUCE's strings can hold (not zero, not a surrogate, at most U+10FFFF).
+        JUCE's reader takes any name up to the next semicolon anywhere in the text as an entity,
+        skipping the markup in between; it steps past the character after a cut-off "&#x"; and
+        it stores any 32-bit number it reads as a character, which JUCE's UTF-8 code then reads
+        past its buffer. JUCE's writer only makes references of these forms. */
+    bool isWholeReference (const char* t, size_t n, size_t at)
     {
-        if (! (startsWith (t, n, at, "&#x") || startsWith (t, n, at, "&#X")))
-            return true;
+        for (const char* entity : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+            if (startsWith (t, n, at, entity))
+                return true;
+        if (! startsWith (t, n, at, "&#"))
+            return false;
 
+        const bool hex = at + 2 < n && (t[at + 2] == 'x' || t[at + 2] == 'X');
+        const size_t maxDigits = hex ? 8 : 12;
+        uint64_t code = 0;
         size_t digits = 0;
-        size_t k = at + 3;
-        for (; k < n && std::isxdigit ((unsigned char) t[k]) != 0; ++k)
-            ++digits;
-        return digits >= 1 && digits <= 8 && k < n && t[k] == ';';
+        size_t k = at + (hex ? 3 : 2);
+        for (; k < n && (hex ? std::isxdigit ((unsigned char) t[k]) : std::isdigit ((unsigned char) t[k])) != 0; ++k)
+        {
+            if (++digits > maxDigits)
+                return false;
+            const int digit = std::isdigit ((unsigned char) t[k]) != 0 ? t[k] - '0' : (std::tolower ((unsigned char) t[k]) - 'a' + 10);
+            code = code * (hex ? 16 : 10) + (uint64_t) digit;
+        }
+        return digits >= 1 && k < n && t[k] == ';'
+            && code != 0 && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff);
     }
 
     bool isNameChar (char c)
@@ -96,7 +114,7 @@ namespace
                 return SIZE_MAX;
             const char quote = t[j++];
             for (; j < n && t[j] != quote; ++j)
-                if (t[j] == '<' || (t[j] == '&' && ! isWholeHexEscape (t, n, j)))
+                if (t[j] == '<' || (t[j] == '&' && ! isWholeReference (t, n, j)))
                     return SIZE_MAX;
             if (j >= n)
                 return SIZE_MAX;
@@ -164,7 +182,7 @@ bool isWellFormedXmlText (const char* t, size_t n, int maxDepth)
         {
             if (depth == 0 && ! isSpace (t[i]))
                 return false; // text outside the root
-            if (t[i] == '&' && ! isWholeHexEscape (t, n, i))
+            if (t[i] == '&' && ! isWholeReference (t, n, i))
                 return false;
             ++i;
             continue;

@@ -19,6 +19,27 @@ TEST (StateBlob, WellFormedXmlText)
         { "<A>&#x;</A>", false },
         { "<A>&#x123456789;</A>", false },
         { "<A>&#xZ;</A>", false },
+        // JUCE reads any name up to the next semicolon as an entity, skipping the markup between
+        { "<A b=\"&x\" c=\"<?pi?>;\"/>", false },
+        { "<A>&x<?pi?>;text</A>", false },
+        { "<A>a & b</A>", false },
+        { "<A>&amp</A>", false },
+        { "<A>&nbsp;</A>", false },
+        { "<A>&AMP;</A>", false },
+        { "<A b=\"&lt;&gt;&quot;&apos;\"/>", true },
+        // character numbers JUCE's strings cannot hold
+        { "<A>&#0;</A>", false },
+        { "<A>&#x0;</A>", false },
+        { "<A>&#xD800;</A>", false },
+        { "<A>&#x110000;</A>", false },
+        { "<A>&#X388888;</A>", false },
+        { "<A>&#1114112;</A>", false },
+        { "<A>&#1114111;&#x10FFFF;&#xE000;</A>", true },
+        { "<A>&#1;&#31;</A>", true },                  // control characters as JUCE's writer escapes them
+        { "<A>&#0000000000065;</A>", false },          // 13 digits: JUCE steps past the 13th
+        { "<A>&#000000000065;</A>", true },
+        { "<A>&#6x;</A>", false },
+        { "<A>&#;</A>", false },
         { "<A>text &amp; more<B/></A>", true },
         { "<A><![CDATA[<not a tag>]]></A>", true },
         { "<A>\xc3\xa4\xe2\x80\x93\xf0\x9f\x8e\xb9</A>", true },
