@@ -118,8 +118,8 @@ juce::Result ParameterMidiMapping::loadFromText (const juce::String& text)
     // Invalid UTF-8 has no code points to count: its byte count stands in for their number.
     if ((validText ? (size_t) text.length() : numBytes) > (size_t) maxTextLength)
         return juce::Result::fail ("MIDI mapping data is too large.");
-    // The shape check keeps text that JUCE's reader mishandles (a cut-off "&#x" escape, an
-    // end tag that names another element) away from it; the text may come from a file or a state blob.
+    // The shape check keeps text that JUCE's reader mishandles (cut-off or unknown references,
+    // end tags naming other elements) away from it: the text may come from a file or a state blob.
     if (! validText || hasLaterProcessingInstruction (text)
         || ! isWellFormedXmlText (text.toRawUTF8(), numBytes, maxDocumentDepth))
         return juce::Result::fail ("Invalid MIDI mapping file.");
