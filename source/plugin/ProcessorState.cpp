@@ -160,7 +160,7 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    notifyProgramChanged();
 }
 
 juce::ValueTree NimbraProcessor::getCurrentStateTree()
