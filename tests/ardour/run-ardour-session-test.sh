@@ -30,7 +30,7 @@ echo "== scan"
 scan=$(LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f -v \
            "$HOME/.vst3/$(basename "$bundle")" 2>&1)
 echo "$scan"
-if ! grep -q "Quillmar" <<<"$scan" || grep -qiE "error|fail|cannot|exception" <<<"$scan"; then
+if ! grep -q "Found Plugin: Quillmar" <<<"$scan" || grep -qiE "error|fail|cannot|exception" <<<"$scan"; then
     echo "FAIL: Ardour's VST3 scanner did not index Quillmar"
     exit 1
 fi
