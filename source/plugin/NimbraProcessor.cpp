@@ -157,6 +157,7 @@ void NimbraProcessor::updateLatchSnapshot() noexcept
 
 void NimbraProcessor::applyPendingLatchToggles()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (pendingLatchToggles.load (std::memory_order_relaxed) == 0)
         return;
 
@@ -178,6 +179,7 @@ void NimbraProcessor::applyPendingLatchToggles()
 
 void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     tooltipsEnabled.exchange (tooltips);
     lfoChartVisible.exchange (lfoChart);
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
@@ -197,6 +199,7 @@ void NimbraProcessor::notifyProgramChanged()
 
 void NimbraProcessor::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     midiMapping.applyPendingValues();
 
     // The current values, not the program's: a value the host set since then stays.
