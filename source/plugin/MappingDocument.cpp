@@ -5,6 +5,7 @@
 #include "plugin/StateBlob.h"
 
 #include "plugin/MappingWords.h"
+#include "plugin/ReplaceFileWriter.h"
 
 #include <cstring>
 #include <limits>
@@ -236,10 +237,10 @@ juce::Result ParameterMidiMapping::saveToFile (const juce::File& file) const
     if (folder.failed())
         return folder;
 
-    juce::TemporaryFile temporary (file);
-    const bool written = temporary.getFile().replaceWithText (saveToText(), false, false, "\r\n")
-                      && temporary.overwriteTargetFileWithTemporary();
-    return written ? juce::Result::ok() : juce::Result::fail ("Could not save MIDI mappings.");
+    // The document's text has "\r\n" line ends already; a failed or short write keeps the old file.
+    if (replaceFileWithText (file, saveToText()).failed())
+        return juce::Result::fail ("Could not save MIDI mappings.");
+    return juce::Result::ok();
 }
 
 juce::Result ParameterMidiMapping::loadFromFile (const juce::File& file)

@@ -4,6 +4,7 @@
 
 #include "engine/ParameterIds.h"
 #include "plugin/ProcessorState.h"
+#include "plugin/ReplaceFileWriter.h"
 #include "plugin/StateBlob.h"
 
 #include <cmath>
@@ -276,24 +277,9 @@ juce::Result PresetLibrary::writePresetFile (const juce::File& target, const Pre
 
     root.addChildElement (patch.createXml().release());
 
-    // The text goes into a temporary file beside the target, which then replaces the target in
-    // one rename. Every step is checked (File::replaceWithText would move a half-written file into
-    // place), so a failed write leaves an existing target untouched.
+    // A failed or short write leaves an existing target untouched.
     const auto text = root.toString();   // "\r\n" line ends already
-    juce::TemporaryFile temporary (target);
-    {
-        juce::FileOutputStream out (temporary.getFile());
-        if (! out.openedOk() || ! out.writeText (text, false, false, "\r\n"))
-            return juce::Result::fail (cannotWriteMessage);
-
-        out.flush();
-        if (out.getStatus().failed())
-            return juce::Result::fail (cannotWriteMessage);
-    }
-
-    // The stream does not report a short write, so the size on disk has the last word.
-    if (temporary.getFile().getSize() != (juce::int64) text.getNumBytesAsUTF8()
-        || ! temporary.overwriteTargetFileWithTemporary())
+    if (replaceFileWithText (target, text).failed())
         return juce::Result::fail (cannotWriteMessage);
 
     return juce::Result::ok();

@@ -1,4 +1,5 @@
 #include "MappingTestSupport.h"
+#include "support/ChildProcess.h"
 
 #include <cstring>
 
@@ -274,4 +275,27 @@ TEST_F (MappingDocument, FileChecks)
     ASSERT_TRUE (folderTarget.getChildFile ("inside").create().wasOk());
     EXPECT_EQ (mapping.saveToFile (folderTarget).getErrorMessage(), "Could not save MIDI mappings.");
     dir.deleteRecursively();
+}
+
+TEST_F (MappingDocument, AShortSaveKeepsTheOldFileAndFails)
+{
+    // A file-size limit below the document's size cuts the write short: the old file must stay
+    // whole and loadable, and the save must say it failed.
+    const juce::TemporaryFile temporary (".quillmarmidi");
+    const auto file = temporary.getFile();
+    ASSERT_TRUE (mapping.loadFromText (fullDocument()).wasOk());
+    ASSERT_TRUE (mapping.saveToFile (file).wasOk());
+    const auto before = file.loadFileAsString();
+    ASSERT_GT (before.getNumBytesAsUTF8(), 4000u);
+
+    mapping.clearBinding (P::volume, false);
+    const int code = runInChild ([&]
+    {
+        if (! limitFileSize (4000))
+            return 2;
+        return mapping.saveToFile (file).getErrorMessage() == "Could not save MIDI mappings." ? 0 : 1;
+    });
+    EXPECT_EQ (code, 0) << "1: the save did not report the failure";
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_TRUE (mapping.loadFromFile (file).wasOk());
 }

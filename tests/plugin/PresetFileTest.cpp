@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace
 {
@@ -353,39 +350,7 @@ protected:
     juce::MemoryBlock before;
 };
 
-TEST_F (PresetFileFailedWrite, ShortWriteKeepsTheOldFile)
-{
-    // Root ignores permission bits, but not the file-size limit: the temporary file's write stops
-    // short, which JUCE's stream does not report. The half-written file must not replace the old one.
-    struct rlimit saved {};
-    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &saved), 0);
-    auto* previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
-
-    const auto result = library.writePresetFile (target, replacement);
-
-    setrlimit (RLIMIT_FSIZE, &saved);
-    std::signal (SIGXFSZ, previousHandler);
-
-    EXPECT_EQ (result.getErrorMessage(), cannotWrite);
-    expectUnchanged();
-}
-
-TEST_F (PresetFileFailedWrite, ReadOnlyFolderKeepsTheOldFile)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root; ShortWriteKeepsTheOldFile covers the failure";
-
-    ASSERT_TRUE (folder.setReadOnly (true));
-    const auto result = library.writePresetFile (target, replacement);
-    folder.setReadOnly (false);
-
-    EXPECT_EQ (result.getErrorMessage(), cannotWrite);
-    expectUnchanged();
-}
-
+// The short write and the read-only folder are the shared writer's cases (ReplaceFileWriterTest).
 TEST_F (PresetFileFailedWrite, FolderInPlaceOfTheTargetStaysAsItIs)
 {
     // The temporary file is written but cannot be moved over a folder.
