@@ -167,6 +167,7 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 juce::ValueTree NimbraProcessor::getCurrentStateTree()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     juce::MemoryBlock block;
     getStateInformation (block);
     if (auto xml = getXmlFromBinary (block.getData(), (int) block.getSize()))
@@ -177,6 +178,7 @@ juce::ValueTree NimbraProcessor::getCurrentStateTree()
 //==================================================================================================
 void NimbraProcessor::setUserPresetIdentity (const PresetRecord& record)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     {
         const juce::ScopedLock lock (userPresetLock);
         userPresetId = record.id;
@@ -207,6 +209,7 @@ void NimbraProcessor::clearUserPresetIdentity()
 
 UserPresetInfo NimbraProcessor::getUserPresetInfo()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock lock (userPresetLock);
     UserPresetInfo info { userPresetId, userPresetName, false };
 
