@@ -273,7 +273,7 @@ double fractionWithin (const std::vector<float>& x, float centre, float width)
 {
     size_t n = 0;
     for (auto v : x)
-        n += std::abs (v - centre) < width ? 1 : 0;
+        n += std::abs (v - centre) < width ? 1u : 0u;
     return double (n) / double (x.size());
 }
 
@@ -321,7 +321,9 @@ TEST (VoiceModel, LfoCombinesBySquaresAndOrMean)
     // +1 in AND needs +1 in OR at the same moment (same LFO phases, smoothing aside).
     for (size_t i = 0; i < andTrace.size(); ++i)
         if (andTrace[i] > 0.99f)
+        {
             ASSERT_GT (orTrace[i], 0.9f) << "block " << i;
+        }
 }
 
 TEST (VoiceModel, LfoLinkSpeedsUpBUnlessBIsLockedToTheTempo)
