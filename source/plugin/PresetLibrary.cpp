@@ -1,6 +1,12 @@
 #include "plugin/PresetLibrary.h"
 
+#include "engine/ParameterIds.h"
+#include "plugin/ProcessorState.h"
+#include "plugin/StateBlob.h"
+
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -170,4 +176,295 @@ juce::Result PresetLibrary::exportPreset (const juce::File& target, const juce::
                                           const juce::ValueTree& state) const
 {
     return writePresetFile (target, { makeNewPresetId(), name.trim(), state });
+}
+
+//==================================================================================================
+// Reader, writer and checks of the preset file.
+
+namespace
+{
+    const char* const cannotReadMessage = "Cannot read this preset file (missing, empty or too large).";
+    const char* const unsupportedMessage = "This is not a supported Quillmar preset file.";
+    const char* const badIdentityMessage = "Invalid preset identity.";
+    const char* const incompleteMessage = "This preset does not contain a complete Quillmar patch.";
+    const char* const badParametersMessage = "This preset contains missing, duplicate or unknown parameters.";
+    const char* const cannotWriteMessage = "Could not save the preset. Check the folder's write permissions.";
+
+    bool isAsciiDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
+
+    /** The whole file, or nothing when it is missing, a folder, empty or larger than the limit.
+        The read itself is capped too, so a file that grows after the size check is still refused. */
+    bool readWholeFile (const juce::File& file, juce::MemoryBlock& data)
+    {
+        if (file == juce::File() || ! file.existsAsFile())
+            return false;
+
+        const auto size = file.getSize();
+        if (size < 1 || size > PresetLibrary::maximumFileSize)
+            return false;
+
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return false;
+
+        in.readIntoMemoryBlock (data, (ssize_t) PresetLibrary::maximumFileSize + 1);
+        return data.getSize() >= 1 && (juce::int64) data.getSize() <= PresetLibrary::maximumFileSize;
+    }
+
+    // A preset is three elements deep (root, patch, parameter); deeper nesting is refused before
+    // JUCE's recursive reader could run out of stack on it.
+    constexpr int maxPresetDepth = 8;
+
+    /** The root element of the file's bytes, or null. The bytes must first be one whole, well-formed
+        UTF-8 document without a DTD (after an optional byte-order mark), for the reasons given with
+        isWellFormedXmlText; besides, JUCE expands a self-referencing DTD entity until the stack
+        overflows. Parsing from memory, never from the file, also keeps a DTD from naming other
+        files to read. */
+    std::unique_ptr<juce::XmlElement> parseDocument (const juce::MemoryBlock& data)
+    {
+        auto* text = static_cast<const char*> (data.getData());
+        auto size = data.getSize();
+        if (size >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
+        {
+            text += 3;
+            size -= 3;
+        }
+
+        if (! isWellFormedXmlText (text, size, maxPresetDepth))
+            return nullptr;
+
+        juce::XmlDocument document (juce::String::fromUTF8 (text, (int) size));
+        return document.getDocumentElement();
+    }
+
+    bool isPresetRoot (const juce::XmlElement& root)
+    {
+        const auto tag = root.getTagName();
+        return (tag.equalsIgnoreCase ("QUILLMAR_PRESET") || tag.equalsIgnoreCase ("NIMBRA_PRESET"))
+            && root.hasAttribute ("version")
+            && root.getStringAttribute ("version") == "1"
+            && root.getNumChildElements() == 1;   // text other than white space counts as a child
+    }
+
+    /** Values a file can give are texts; a tree built in code may hold numbers or booleans.
+        Anything else (binary blocks, arrays, objects) is no parameter value. */
+    bool isPlainValue (const juce::var& v)
+    {
+        return v.isString() || v.isDouble() || v.isInt() || v.isInt64() || v.isBool();
+    }
+}
+
+//==================================================================================================
+bool PresetLibrary::parseStrictNumber (const juce::String& text, double& value)
+{
+    // Grammar: [+-] digits [. digits] [(e|E) [+-] digits], a digit on at least one side of the point.
+    auto p = text.getCharPointer();
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    juce::String significand;      // every mantissa digit, without the point
+    juce::int64 fractionDigits = 0;
+    int integerDigits = 0;
+
+    for (; isAsciiDigit (*p); ++p, ++integerDigits)
+        significand += *p;
+
+    if (*p == '.')
+        for (++p; isAsciiDigit (*p); ++p, ++fractionDigits)
+            significand += *p;
+
+    if (significand.isEmpty())
+        return false;
+
+    juce::int64 exponent = 0;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        const bool negativeExponent = *p == '-';
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        if (! isAsciiDigit (*p))
+            return false;
+
+        for (; isAsciiDigit (*p); ++p)
+            if (exponent < 1000000000)   // saturate: anything this large is out of every range
+                exponent = exponent * 10 + (*p - '0');
+
+        if (negativeExponent)
+            exponent = -exponent;
+    }
+
+    if (! p.isEmpty())
+        return false;
+
+    // JUCE's reader overflows its exponent on long exponents and counts zeros after the point as
+    // significant, so hand it a canonical 0.ddd...e<n> form whose exponent it can hold.
+    const auto firstNonZero = significand.indexOfAnyOf ("123456789");
+    if (firstNonZero < 0)
+    {
+        value = negative ? -0.0 : 0.0;
+        return true;
+    }
+
+    const auto digits = significand.substring (firstNonZero);
+    const auto magnitude = (juce::int64) digits.length() + exponent - fractionDigits; // value = 0.digits * 10^magnitude
+    if (magnitude > 400)
+        return false;   // not finite as a double
+
+    double result = 0.0;
+    if (magnitude >= -400)
+    {
+        const auto canonical = juce::String (negative ? "-0." : "0.") + digits.substring (0, 40)
+                             + "e" + juce::String (magnitude);
+        result = canonical.getDoubleValue();
+    }
+    else
+    {
+        result = negative ? -0.0 : 0.0;
+    }
+
+    if (! std::isfinite (result))
+        return false;
+
+    value = result;
+    return true;
+}
+
+//==================================================================================================
+juce::Result PresetLibrary::validateParameterTree (const juce::ValueTree& tree) const
+{
+    if (! tree.isValid() || ! tree.hasType ("PARAMETERS")
+        || ! isStoredParameterCount (tree.getNumChildren()))
+        return juce::Result::fail (incompleteMessage);
+
+    juce::StringArray seen;
+
+    for (const auto& child : tree)
+    {
+        const auto id = child.getProperty ("id").toString();
+        auto* parameter = parameters.getParameter (id);
+
+        if (! child.hasType ("PARAM") || parameter == nullptr || seen.contains (id)
+            || ! child.hasProperty ("value") || child.getNumChildren() != 0)
+            return juce::Result::fail (badParametersMessage);
+
+        seen.add (id);
+
+        const auto invalidValue = juce::Result::fail ("This preset contains an invalid value for " + id + ".");
+        const auto& stored = child.getProperty ("value");
+        double x = 0.0;
+
+        if (! isPlainValue (stored) || ! parseStrictNumber (stored.toString().trim(), x))
+            return invalidValue;
+
+        const auto range = parameters.getParameterRange (id);
+        if (x < (double) range.start || x > (double) range.end
+            || std::abs (x - (double) range.snapToLegalValue ((float) x)) > 1.0e-6)
+            return invalidValue;
+    }
+
+    for (const auto* tableId : parameterIds)
+    {
+        const juce::String id (tableId);
+        if (seen.contains (id))
+            continue;
+        if (isAddedByMigration (id, tree.getNumChildren()))
+            continue;
+        return juce::Result::fail ("Missing preset parameter: " + id);
+    }
+
+    return juce::Result::ok();
+}
+
+//==================================================================================================
+juce::Result PresetLibrary::readPresetFile (const juce::File& file, PresetRecord& out) const
+{
+    juce::MemoryBlock data;
+    if (! readWholeFile (file, data))
+        return juce::Result::fail (cannotReadMessage);
+
+    const auto root = parseDocument (data);
+    if (root == nullptr || ! isPresetRoot (*root))
+        return juce::Result::fail (unsupportedMessage);
+
+    PresetRecord record;
+    record.id = root->getStringAttribute ("id");
+    record.name = root->getStringAttribute ("name").trim();
+    record.state = juce::ValueTree::fromXml (*root->getChildElement (0));
+
+    if (! isValidPresetId (record.id))
+        return juce::Result::fail (badIdentityMessage);
+
+    if (auto nameCheck = isValidPresetName (record.name); nameCheck.failed())
+        return nameCheck;
+
+    if (auto treeCheck = validateParameterTree (record.state); treeCheck.failed())
+        return treeCheck;
+
+    migrateParameterTree (record.state);
+    out = record;
+    return juce::Result::ok();
+}
+
+//==================================================================================================
+juce::Result PresetLibrary::writePresetFile (const juce::File& target, const PresetRecord& record) const
+{
+    if (auto treeCheck = validateParameterTree (record.state); treeCheck.failed())
+        return treeCheck;
+
+    if (auto nameCheck = isValidPresetName (record.name); nameCheck.failed())
+        return nameCheck;
+
+    // A file the reader would refuse is never written.
+    if (! isValidPresetId (record.id))
+        return juce::Result::fail (badIdentityMessage);
+
+    if (auto folderResult = target.getParentDirectory().createDirectory(); folderResult.failed())
+        return folderResult;
+
+    juce::XmlElement root ("QUILLMAR_PRESET");
+    root.setAttribute ("version", 1);
+    root.setAttribute ("id", record.id);
+    root.setAttribute ("name", record.name);
+
+    auto source = record.state.createCopy();
+    migrateParameterTree (source);
+
+    juce::ValueTree patch ("PARAMETERS");
+    patch.setProperty ("factoryProgram", record.state.getProperty ("factoryProgram", 0), nullptr);
+
+    for (const auto* tableId : parameterIds)
+    {
+        const juce::String id (tableId);
+        juce::ValueTree param ("PARAM");
+        param.setProperty ("id", id, nullptr);
+        param.setProperty ("value", source.getChildWithProperty ("id", id).getProperty ("value"), nullptr);
+        patch.appendChild (param, nullptr);
+    }
+
+    root.addChildElement (patch.createXml().release());
+
+    // The text goes into a temporary file beside the target, which then replaces the target in
+    // one rename. Every step is checked (File::replaceWithText would move a half-written file into
+    // place), so a failed write leaves an existing target untouched.
+    const auto text = root.toString();   // "\r\n" line ends already
+    juce::TemporaryFile temporary (target);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || ! out.writeText (text, false, false, "\r\n"))
+            return juce::Result::fail (cannotWriteMessage);
+
+        out.flush();
+        if (out.getStatus().failed())
+            return juce::Result::fail (cannotWriteMessage);
+    }
+
+    // The stream does not report a short write, so the size on disk has the last word.
+    if (temporary.getFile().getSize() != (juce::int64) text.getNumBytesAsUTF8()
+        || ! temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail (cannotWriteMessage);
+
+    return juce::Result::ok();
 }
