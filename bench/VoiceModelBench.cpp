@@ -4,6 +4,7 @@
 
 #include "engine/FastTanh.h"
 #include "plugin/NimbraProcessor.h"
+#include "support/ProcessorTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,12 +27,6 @@ namespace
         const double audioSeconds = (double) state.iterations() * blockSize / sampleRate;
         state.counters["cpu_per_audio_second"] = benchmark::Counter (
             audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    }
-
-    void setParameter (NimbraProcessor& processor, const juce::String& id, float plain)
-    {
-        auto* p = processor.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 
     // Renders 512-sample blocks through processBlock until the benchmark has its figure.
@@ -57,7 +52,7 @@ namespace
         juce::ScopedJuceInitialiser_GUI juce;
         NimbraProcessor processor (juce::PluginHostType::UnknownHost, {});
         for (int v = 1; v <= 8; ++v)
-            setParameter (processor, "latch" + juce::String (v), 1.0f);
+            setPlainValue (processor, "latch" + juce::String (v), 1.0f);
         renderBlocks (state, processor, sampleRate);
     }
 
@@ -70,19 +65,19 @@ namespace
         NimbraProcessor processor (juce::PluginHostType::UnknownHost, {});
 
         for (int v = 1; v <= 8; ++v)
-            setParameter (processor, "latch" + juce::String (v), 1.0f);
+            setPlainValue (processor, "latch" + juce::String (v), 1.0f);
         for (auto pair : { "12", "34", "56", "78" })
         {
-            setParameter (processor, juce::String ("modsrc") + pair, 2.0f);
-            setParameter (processor, juce::String ("mod") + pair, 0.5f);
+            setPlainValue (processor, juce::String ("modsrc") + pair, 2.0f);
+            setPlainValue (processor, juce::String ("mod") + pair, 0.5f);
         }
-        setParameter (processor, "hold1234", 1.0f);
-        setParameter (processor, "hold5678", 1.0f);
-        setParameter (processor, "dlyfb", 0.7f);
-        setParameter (processor, "dlymod1", 0.5f);
-        setParameter (processor, "dlymod2", 0.5f);
-        setParameter (processor, "distmix", 0.7f);
-        setParameter (processor, "character", 1.0f);
+        setPlainValue (processor, "hold1234", 1.0f);
+        setPlainValue (processor, "hold5678", 1.0f);
+        setPlainValue (processor, "dlyfb", 0.7f);
+        setPlainValue (processor, "dlymod1", 0.5f);
+        setPlainValue (processor, "dlymod2", 0.5f);
+        setPlainValue (processor, "distmix", 0.7f);
+        setPlainValue (processor, "character", 1.0f);
         renderBlocks (state, processor, sampleRate);
     }
 

@@ -1,7 +1,7 @@
 #include "editor/NimbraKnob.h"
 
 #include "editor/DrawingHelpers.h"
-#include "engine/Taper.h"
+#include "engine/ParameterTable.h"
 
 #include <cmath>
 
@@ -10,11 +10,6 @@ namespace
     constexpr int dragPixelsForFullRange = 400;
     constexpr int fineDragPixelsForFullRange = 4000;   // Shift at the press: ten times finer
     constexpr int captionBand = 36;                    // px under the face for caption and value
-
-    juce::String decibelText (float gain)
-    {
-        return juce::String (20.0f * std::log10 (gain), 1) + " dB";
-    }
 }
 
 NimbraKnob::NimbraKnob (juce::RangedAudioParameter& p, juce::String labelText, int diameter)
@@ -112,20 +107,11 @@ juce::String NimbraKnob::getValueText() const
     if (isSyncOn())
         return hasValidTempo() ? "1 BEAT" : "NO BPM";
 
+    // A knob text of its own is made by the parameter table from the engine's number for v.
     const float v = parameter.getValue();
-    const auto& id = parameter.getParameterID();
-
-    if (id == "dlyfb")
-        return juce::String ((double) (v * 1.9f * 100.0f)) + "%";
-
-    if (id == "volume")
-    {
-        const float g = taperCurve (v);
-        return g > 0.0f ? decibelText (g) : juce::String ("-INF dB");
-    }
-
-    if (id == "distdrive")
-        return decibelText (1.0f + 40.0f * taperCurve (v));
+    if (const auto* row = findParameterRow (parameter.getParameterID());
+        row != nullptr && row->toEngine != nullptr && row->knobText != nullptr)
+        return row->knobText (row->toEngine (v));
 
     const auto text = parameter.getCurrentValueAsText();
     const int open = text.indexOfChar ('(');

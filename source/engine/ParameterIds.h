@@ -3,8 +3,9 @@
 #include <array>
 #include <cstddef>
 
-/** The 70 parameter IDs in the one order used everywhere: the raw-value pointer table, presets,
-    the user-preset baseline and the MIDI-mapping slots. */
+/** The parameter indices: the one order used everywhere (the raw-value pointer table, presets,
+    the user-preset baseline and the MIDI-mapping slots). Everything else about a parameter is its
+    row in the parameter table (ParameterTable.h). */
 namespace ParamIndex
 {
     constexpr int numParameters = 70;
@@ -34,5 +35,14 @@ namespace ParamIndex
     static_assert (lfosyncb == numParameters - 1, "the singles end the table");
 }
 
-/** The parameter-ID table, in index order. */
-extern const std::array<const char*, ParamIndex::numParameters> parameterIds;
+/** The parameter-ID table, in index order: the ids of the parameter table's rows (ASCII, e.g.
+    "tune1"), indexable and iterable like an array. Any thread. */
+struct ParameterIdList
+{
+    const char* operator[] (size_t index) const noexcept { return begin()[index]; }
+    static constexpr size_t size() noexcept { return (size_t) ParamIndex::numParameters; }
+    const char* const* begin() const noexcept;
+    const char* const* end() const noexcept { return begin() + size(); }
+};
+
+inline constexpr ParameterIdList parameterIds {};

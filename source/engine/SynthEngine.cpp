@@ -1,15 +1,12 @@
 #include "engine/SynthEngine.h"
 
 #include "engine/LfoRate.h"
-#include "engine/Taper.h"
+#include "engine/ParameterTable.h"
 
 #include <cmath>
 
 namespace
 {
-    // Modulation depth divisors per pair: the low pair needs less drive, the high pair more.
-    constexpr float modDepthDivisor[4] { 2.0f, 1.0f, 1.0f, 0.5f };
-
     constexpr int discreteIndices[] {
         ParamIndex::fast (0), ParamIndex::fast (1), ParamIndex::fast (2), ParamIndex::fast (3),
         ParamIndex::modSrc (0), ParamIndex::modSrc (1), ParamIndex::modSrc (2), ParamIndex::modSrc (3),
@@ -40,7 +37,34 @@ namespace
     }
 }
 
-SynthEngine::SynthEngine() = default;
+SynthEngine::SynthEngine()
+{
+    using namespace ParamIndex;
+    for (int k = 0; k < numVoices; ++k)
+    {
+        parameterSmoothers[(size_t) tune (k)] = &tuneHz[k];
+        parameterSmoothers[(size_t) sensor (k)] = &sensorLevel[k];
+    }
+    for (int p = 0; p < numPairs; ++p)
+    {
+        parameterSmoothers[(size_t) sharp (p)] = &sharpGain[p];
+        parameterSmoothers[(size_t) mod (p)] = &modDepth[p];
+    }
+    for (int q = 0; q < numQuads; ++q)
+    {
+        parameterSmoothers[(size_t) hold (q)] = &holdLevel[q];
+        parameterSmoothers[(size_t) pitch (q)] = &pitchRatio[q];
+    }
+    const std::pair<int, Smoother*> singles[] {
+        { volume, &volumeGain }, { holdgate, &holdGate }, { lfofreqa, &lfoRateA }, { lfofreqb, &lfoRateB },
+        { dlytime1, &delayTime1 }, { dlytime2, &delayTime2 }, { dlymod1, &delayMod1 }, { dlymod2, &delayMod2 },
+        { dlyfb, &delayFeedback }, { dlymix, &delayMix }, { extingain, &extInGain }, { distdrive, &driveGain },
+        { distmix, &distMix }
+    };
+    for (const auto& [index, smoother] : singles)
+        parameterSmoothers[(size_t) index] = smoother;
+}
+
 SynthEngine::~SynthEngine() = default;
 
 void SynthEngine::prepare (double sampleRate, int maxBlockSize)
@@ -113,42 +137,21 @@ void SynthEngine::updateParameters (const ParameterPointers& params, double host
             s.setTargetValue (target);
     };
 
-    for (int k = 0; k < ParamIndex::numVoices; ++k)
+    // Every continuous parameter's target is its table row's number; the LFO rates follow a
+    // valid host tempo instead while their sync switch is on.
+    const auto& table = parameterTable();
+    for (size_t i = 0; i < table.size(); ++i)
     {
-        const float base = k < 2 ? 15.0f : (k < 6 ? 30.0f : 60.0f);
-        set (tuneHz[k], base * std::pow (100.0f, params.load (ParamIndex::tune (k))));
-        set (sensorLevel[k], params.load (ParamIndex::sensor (k)));
+        Smoother* smoother = parameterSmoothers[i];
+        if (smoother == nullptr)
+            continue;
+
+        const auto& row = table[i];
+        float target = row.toEngine (params.load ((int) i));
+        if (row.tempoSyncSwitch >= 0)
+            target = getSyncedLfoRate (target, params.isOn (row.tempoSyncSwitch), hostBpm);
+        set (*smoother, target);
     }
-
-    for (int p = 0; p < ParamIndex::numPairs; ++p)
-    {
-        const float mod = params.load (ParamIndex::mod (p));
-        set (sharpGain[p], 1.0f + 20.0f * taperCurve (params.load (ParamIndex::sharp (p))));
-        set (modDepth[p], 400.0f * mod * mod / modDepthDivisor[p]);
-    }
-
-    for (int q = 0; q < ParamIndex::numQuads; ++q)
-    {
-        set (holdLevel[q], taperCurve (params.load (ParamIndex::hold (q))));
-        set (pitchRatio[q], std::exp2 (2.0f * (params.load (ParamIndex::pitch (q)) - 0.9f)));
-    }
-
-    const auto delayTime = [] (float v) { return 1.13f * taperCurve (v) + 0.031f; };
-    const auto lfoRate = [] (float v) { return 0.08f * std::pow (1500.0f, v); };
-
-    set (volumeGain, taperCurve (params.load (ParamIndex::volume)));
-    set (holdGate, params.load (ParamIndex::holdgate));
-    set (lfoRateA, getSyncedLfoRate (lfoRate (params.load (ParamIndex::lfofreqa)), params.isOn (ParamIndex::lfosynca), hostBpm));
-    set (lfoRateB, getSyncedLfoRate (lfoRate (params.load (ParamIndex::lfofreqb)), params.isOn (ParamIndex::lfosyncb), hostBpm));
-    set (delayTime1, delayTime (params.load (ParamIndex::dlytime1)));
-    set (delayTime2, delayTime (params.load (ParamIndex::dlytime2)));
-    set (delayMod1, 0.5f * taperCurve (params.load (ParamIndex::dlymod1)));
-    set (delayMod2, 0.5f * taperCurve (params.load (ParamIndex::dlymod2)));
-    set (delayFeedback, 1.9f * params.load (ParamIndex::dlyfb));
-    set (delayMix, params.load (ParamIndex::dlymix));
-    set (extInGain, 2.0f * params.load (ParamIndex::extingain));
-    set (driveGain, 1.0f + 40.0f * taperCurve (params.load (ParamIndex::distdrive)));
-    set (distMix, taperCurve (params.load (ParamIndex::distmix)));
 
     lfoBLockedToTempo = params.isOn (ParamIndex::lfosyncb) && std::isfinite (hostBpm) && hostBpm > 0.0;
     parametersInitialised = true;

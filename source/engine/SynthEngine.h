@@ -9,6 +9,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -33,7 +34,8 @@ public:
     /** Returns all signal state to silence; the next updateParameters jumps the smoothers. Audio stopped. */
     void reset();
 
-    /** Raw parameter values into the smoothers (audio thread, once per block). */
+    /** Raw parameter values into the smoothers (audio thread, once per block): each continuous
+        parameter's target is its parameter-table row's toEngine of the raw value. */
     void updateParameters (const ParameterPointers& params, double hostBpm) noexcept;
 
     /** Renders one host block into every output channel (audio thread). */
@@ -77,6 +79,9 @@ public:
     Smoother volumeGain, holdGate, lfoRateA, lfoRateB, delayTime1, delayTime2, delayMod1, delayMod2,
              delayFeedback, delayMix, extInGain, driveGain, distMix;
 
+    /** The smoother a continuous parameter drives; null for switches, choices and the base note. */
+    const Smoother* getParameterSmoother (int parameterIndex) const noexcept { return parameterSmoothers[(size_t) parameterIndex]; }
+
 private:
     /** One oversampled sample of the voice model; advances every smoother exactly once. */
     float renderSample (float input, ControlSnapshot& snapshot, float cvVoices, float cvDelay,
@@ -107,6 +112,9 @@ private:
 
     // Switches and choices, read unsmoothed every sample; copied from ParameterPointers by updateParameters.
     const std::atomic<float>* discreteParams[ParamIndex::numParameters] {};
+
+    // The smoother of each continuous parameter, in parameter-index order; set by the constructor.
+    std::array<Smoother*, ParamIndex::numParameters> parameterSmoothers {};
 
     // The voice model's state (see SynthEngineVoices.cpp).
     struct VoiceState

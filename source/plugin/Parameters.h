@@ -9,8 +9,13 @@
 /** Turns a float parameter's plain value into its unit text ("65.40 Hz"); may be empty. */
 using ParameterFormatter = std::function<juce::String (float)>;
 
-/** Builds the 70 parameters in parameter-ID-table order. Called once per processor. */
+/** Builds the 70 parameters from the parameter table (ParameterTable.h), in index order. Called
+    once per processor. */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+/** The unit text of parameter index's row, made from the engine's number for the value; empty
+    for rows without one. Pure; any thread. */
+ParameterFormatter parameterFormatter (int index);
 
 /** The value text of every float parameter: the clock position, then the unit text in
     parentheses when the parameter has a formatter, cut to maximumStringLength when that is > 0.
@@ -23,14 +28,3 @@ juce::String formatClockPosition (float value);
 /** Reads a clock position ("12:00", "10:12 (65.40 Hz)") or a plain number back to 0..1. Texts that
     read as not-a-number give 0. Pure. */
 float parseClockPosition (const juce::String& text);
-
-/** Base frequency h of a voice (0..7): 15, 30 or 60 Hz. Its tune runs from h to 100 h. */
-float voiceBaseFrequencyHz (int voice) noexcept;
-
-// The unit formatters, exposed for the knob texts and the tests.
-ParameterFormatter makeTuneFormatter (float baseHz);
-juce::String formatSensor (float v);
-juce::String formatPitch (float v);
-juce::String formatHoldGate (float v);
-juce::String formatLfoRate (float v);
-juce::String formatDelayTime (float v);

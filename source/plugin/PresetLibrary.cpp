@@ -1,6 +1,14 @@
 #include "plugin/PresetLibrary.h"
 
+#include "engine/ParameterIds.h"
+#include "plugin/ProcessorState.h"
+#include "plugin/ReplaceFileWriter.h"
+#include "plugin/UntrustedXml.h"
+
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -170,4 +178,259 @@ juce::Result PresetLibrary::exportPreset (const juce::File& target, const juce::
                                           const juce::ValueTree& state) const
 {
     return writePresetFile (target, { makeNewPresetId(), name.trim(), state });
+}
+
+//==================================================================================================
+// Reader, writer and checks of the preset file.
+
+namespace
+{
+    const char* const cannotReadMessage = "Cannot read this preset file (missing, empty or too large).";
+    const char* const unsupportedMessage = "This is not a supported Quillmar preset file.";
+    const char* const badIdentityMessage = "Invalid preset identity.";
+    const char* const incompleteMessage = "This preset does not contain a complete Quillmar patch.";
+    const char* const badParametersMessage = "This preset contains missing, duplicate or unknown parameters.";
+    const char* const cannotWriteMessage = "Could not save the preset. Check the folder's write permissions.";
+
+    bool isAsciiDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+
+    /** For a decimal number that from_chars found out of range: whether its magnitude is below
+        one (an underflow) rather than above (an overflow). The number is 0.ddd x 10^(m + e), where
+        m counts the integer digits from the first significant one, or minus the zeros after the
+        point when there are none, and e is the exponent, which may exceed any integer type. */
+    bool isBelowOne (const char* p, const char* end)
+    {
+        if (*p == '-')
+            ++p;
+
+        long long m = 0;
+        bool significant = false;
+        for (; p != end && isAsciiDigit (*p); ++p)
+        {
+            significant = significant || *p != '0';
+            m += significant ? 1 : 0;
+        }
+        if (p != end && *p == '.')
+            ++p;
+        for (; p != end && isAsciiDigit (*p); ++p)
+        {
+            significant = significant || *p != '0';
+            m -= significant ? 0 : 1;
+        }
+
+        long long e = 0;
+        if (p != end)   // at the 'e'
+        {
+            const bool negative = p[1] == '-';
+            for (p += (p[1] == '-' || p[1] == '+') ? 2 : 1; p != end; ++p)
+                e = std::min (e * 10 + (*p - '0'), 1000000000000LL);   // saturates far beyond any double
+            if (negative)
+                e = -e;
+        }
+        return m + e <= 0;
+    }
+
+    /** The whole file, or nothing when it is missing, a folder, empty or larger than the limit.
+        The read itself is capped too, so a file that grows after the size check is still refused. */
+    bool readWholeFile (const juce::File& file, juce::MemoryBlock& data)
+    {
+        if (file == juce::File() || ! file.existsAsFile())
+            return false;
+
+        const auto size = file.getSize();
+        if (size < 1 || size > PresetLibrary::maximumFileSize)
+            return false;
+
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return false;
+
+        in.readIntoMemoryBlock (data, (ssize_t) PresetLibrary::maximumFileSize + 1);
+        return data.getSize() >= 1 && (juce::int64) data.getSize() <= PresetLibrary::maximumFileSize;
+    }
+
+    // A preset is three elements deep (root, patch, parameter).
+    constexpr int maxPresetDepth = 8;
+
+    /** The root element of the file's bytes, or null. A text editor may have saved the file
+        again with a byte-order mark, as UTF-8 or as UTF-16; anything else must be UTF-8 XML.
+        Parsing from memory also keeps a document from naming other files to read. */
+    std::unique_ptr<juce::XmlElement> parseDocument (const juce::MemoryBlock& data)
+    {
+        juce::MemoryBlock utf8;
+        if (! textFileToUtf8 (data.getData(), data.getSize(), utf8))
+            return nullptr;
+        return readUntrustedXml (utf8.getData(), utf8.getSize(), maxPresetDepth);
+    }
+
+    bool isPresetRoot (const juce::XmlElement& root)
+    {
+        const auto tag = root.getTagName();
+        return (tag.equalsIgnoreCase ("QUILLMAR_PRESET") || tag.equalsIgnoreCase ("NIMBRA_PRESET"))
+            && root.hasAttribute ("version")
+            && root.getStringAttribute ("version") == "1"
+            && root.getNumChildElements() == 1;   // text other than white space counts as a child
+    }
+
+    /** Values a file can give are texts; a tree built in code may hold numbers or booleans.
+        Anything else (binary blocks, arrays, objects) is no parameter value. */
+    bool isPlainValue (const juce::var& v)
+    {
+        return v.isString() || v.isDouble() || v.isInt() || v.isInt64() || v.isBool();
+    }
+}
+
+//==================================================================================================
+bool PresetLibrary::parseStrictNumber (const juce::String& text, double& value)
+{
+    // Grammar: [+-] digits [. digits] [(e|E) [+-] digits], a digit on at least one side of the
+    // point. These characters only, so from_chars cannot take "inf", "nan" or other digits.
+    if (! text.containsOnly ("0123456789+-.eE"))
+        return false;
+
+    const char* begin = text.toRawUTF8();
+    const char* const end = begin + std::strlen (begin);
+    if (*begin == '+' && begin[1] != '-' && begin[1] != '+')
+        ++begin;   // from_chars takes a minus sign only
+
+    double result = 0.0;
+    const auto [stop, error] = std::from_chars (begin, end, result, std::chars_format::general);
+    if (stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
+        return false;
+
+    if (error == std::errc::result_out_of_range)
+    {
+        // Beyond a double's range: too large is no number, too small reads as zero.
+        if (! isBelowOne (begin, end))
+            return false;
+        result = *begin == '-' ? -0.0 : 0.0;
+    }
+
+    if (! std::isfinite (result))
+        return false;
+
+    value = result;
+    return true;
+}
+
+//==================================================================================================
+juce::Result PresetLibrary::validateParameterTree (const juce::ValueTree& tree) const
+{
+    if (! tree.isValid() || ! tree.hasType ("PARAMETERS")
+        || ! isStoredParameterCount (tree.getNumChildren()))
+        return juce::Result::fail (incompleteMessage);
+
+    juce::StringArray seen;
+
+    for (const auto& child : tree)
+    {
+        const auto id = child.getProperty ("id").toString();
+        auto* parameter = parameters.getParameter (id);
+
+        if (! child.hasType ("PARAM") || parameter == nullptr || seen.contains (id)
+            || ! child.hasProperty ("value") || child.getNumChildren() != 0)
+            return juce::Result::fail (badParametersMessage);
+
+        seen.add (id);
+
+        const auto invalidValue = juce::Result::fail ("This preset contains an invalid value for " + id + ".");
+        const auto& stored = child.getProperty ("value");
+        double x = 0.0;
+
+        if (! isPlainValue (stored) || ! parseStrictNumber (stored.toString().trim(), x))
+            return invalidValue;
+
+        const auto range = parameters.getParameterRange (id);
+        if (x < (double) range.start || x > (double) range.end
+            || std::abs (x - (double) range.snapToLegalValue ((float) x)) > 1.0e-6)
+            return invalidValue;
+    }
+
+    for (const auto* tableId : parameterIds)
+    {
+        const juce::String id (tableId);
+        if (seen.contains (id))
+            continue;
+        if (isAddedByMigration (id, tree.getNumChildren()))
+            continue;
+        return juce::Result::fail ("Missing preset parameter: " + id);
+    }
+
+    return juce::Result::ok();
+}
+
+//==================================================================================================
+juce::Result PresetLibrary::readPresetFile (const juce::File& file, PresetRecord& out) const
+{
+    juce::MemoryBlock data;
+    if (! readWholeFile (file, data))
+        return juce::Result::fail (cannotReadMessage);
+
+    const auto root = parseDocument (data);
+    if (root == nullptr || ! isPresetRoot (*root))
+        return juce::Result::fail (unsupportedMessage);
+
+    PresetRecord record;
+    record.id = root->getStringAttribute ("id");
+    record.name = root->getStringAttribute ("name").trim();
+    record.state = juce::ValueTree::fromXml (*root->getChildElement (0));
+
+    if (! isValidPresetId (record.id))
+        return juce::Result::fail (badIdentityMessage);
+
+    if (auto nameCheck = isValidPresetName (record.name); nameCheck.failed())
+        return nameCheck;
+
+    if (auto treeCheck = validateParameterTree (record.state); treeCheck.failed())
+        return treeCheck;
+
+    migrateParameterTree (record.state);
+    out = record;
+    return juce::Result::ok();
+}
+
+//==================================================================================================
+juce::Result PresetLibrary::writePresetFile (const juce::File& target, const PresetRecord& record) const
+{
+    if (auto treeCheck = validateParameterTree (record.state); treeCheck.failed())
+        return treeCheck;
+
+    if (auto nameCheck = isValidPresetName (record.name); nameCheck.failed())
+        return nameCheck;
+
+    // A file the reader would refuse is never written.
+    if (! isValidPresetId (record.id))
+        return juce::Result::fail (badIdentityMessage);
+
+    if (auto folderResult = target.getParentDirectory().createDirectory(); folderResult.failed())
+        return folderResult;
+
+    juce::XmlElement root ("QUILLMAR_PRESET");
+    root.setAttribute ("version", 1);
+    root.setAttribute ("id", record.id);
+    root.setAttribute ("name", record.name);
+
+    auto source = record.state.createCopy();
+    migrateParameterTree (source);
+
+    juce::ValueTree patch ("PARAMETERS");
+    patch.setProperty ("factoryProgram", record.state.getProperty ("factoryProgram", 0), nullptr);
+
+    for (const auto* tableId : parameterIds)
+    {
+        const juce::String id (tableId);
+        juce::ValueTree param ("PARAM");
+        param.setProperty ("id", id, nullptr);
+        param.setProperty ("value", source.getChildWithProperty ("id", id).getProperty ("value"), nullptr);
+        patch.appendChild (param, nullptr);
+    }
+
+    root.addChildElement (patch.createXml().release());
+
+    // A failed or short write leaves an existing target untouched.
+    const auto text = root.toString();   // "\r\n" line ends already
+    if (replaceFileWithText (target, text).failed())
+        return juce::Result::fail (cannotWriteMessage);
+
+    return juce::Result::ok();
 }

@@ -58,7 +58,7 @@ public:
                                const juce::ValueTree& state) const;
 
     //==============================================================================================
-    // The preset file (PresetFile.cpp).
+    // The preset file (reader, writer and checks).
 
     /** Reads and checks one preset file; out gets {id, trimmed name, migrated tree} only when the
         whole file passes. */

@@ -82,12 +82,12 @@ void NimbraProcessor::applyPresetState (const PresetRecord& record)
 
     // A preset carries a patch only: this instance keeps its UI preferences and MIDI mappings,
     // and the identity comes from the record, not from anything stored in its tree.
-    state.removeProperty ("userPresetId", nullptr);
-    state.removeProperty ("userPresetName", nullptr);
-    state.removeProperty ("userPresetBaseline", nullptr);
-    state.setProperty ("tooltipsEnabled", tooltipsEnabled.load(), nullptr);
-    state.setProperty ("lfoChartVisible", lfoChartVisible.load(), nullptr);
-    state.setProperty ("midiControlMappings", midiMapping.saveToText(), nullptr);
+    state.removeProperty (StateKeys::userPresetId, nullptr);
+    state.removeProperty (StateKeys::userPresetName, nullptr);
+    state.removeProperty (StateKeys::userPresetBaseline, nullptr);
+    state.setProperty (StateKeys::tooltipsEnabled, tooltipsEnabled.load(), nullptr);
+    state.setProperty (StateKeys::lfoChartVisible, lfoChartVisible.load(), nullptr);
+    state.setProperty (StateKeys::midiMappings, midiMapping.saveToText(), nullptr);
 
     if (auto xml = state.createXml())
     {

@@ -8,18 +8,8 @@
 
 namespace
 {
-    const juce::Identifier factoryProgramId ("factoryProgram");
-    const juce::Identifier tooltipsEnabledId ("tooltipsEnabled");
-    const juce::Identifier lfoChartVisibleId ("lfoChartVisible");
-    const juce::Identifier mappingsId ("midiControlMappings");
-    const juce::Identifier presetIdId ("userPresetId");
-    const juce::Identifier presetNameId ("userPresetName");
-    const juce::Identifier baselineId ("userPresetBaseline");
-    const juce::Identifier paramIdId ("id");
-    const juce::Identifier valueId ("value");
-
-    // A stored baseline has all 70 values, or 68 when written before the LFO-sync switches.
-    constexpr int legacyBaselineSize = ParamIndex::numParameters - 2;
+    // Trees and baselines written before the two LFO-sync switches existed lack the last two parameters.
+    constexpr int legacyParameterCount = ParamIndex::numParameters - 2;
 
     /** Each "value" becomes the number the preset check reads from its text, so a state applies
         exactly what a preset's check passed. A text that is no finite number (it would reach
@@ -29,31 +19,52 @@ namespace
     {
         for (auto child : tree)
         {
-            if (! child.hasProperty (valueId))
+            if (! child.hasProperty (StateKeys::parameterValue))
                 continue;
 
             double value = 0.0;
-            if (PresetLibrary::parseStrictNumber (child.getProperty (valueId).toString().trim(), value)
+            if (PresetLibrary::parseStrictNumber (child.getProperty (StateKeys::parameterValue).toString().trim(), value)
                 && std::isfinite ((float) value))
-                child.setProperty (valueId, value, nullptr);
-            else if (auto* parameter = parameters.getParameter (child.getProperty (paramIdId).toString()))
-                child.setProperty (valueId, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+                child.setProperty (StateKeys::parameterValue, value, nullptr);
+            else if (auto* parameter = parameters.getParameter (child.getProperty (StateKeys::parameterId).toString()))
+                child.setProperty (StateKeys::parameterValue, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
         }
     }
 }
 
 void migrateParameterTree (juce::ValueTree& tree)
 {
-    for (const auto* name : { "lfosynca", "lfosyncb" })
+    for (int i = legacyParameterCount; i < ParamIndex::numParameters; ++i)
     {
-        if (! tree.getChildWithProperty (paramIdId, juce::String (name)).isValid())
+        const juce::String id (parameterIds[(size_t) i]);
+        if (! tree.getChildWithProperty (StateKeys::parameterId, id).isValid())
         {
-            juce::ValueTree child ("PARAM");
-            child.setProperty (paramIdId, juce::String (name), nullptr);
-            child.setProperty (valueId, 0.0, nullptr);
+            juce::ValueTree child (StateKeys::parameter);
+            child.setProperty (StateKeys::parameterId, id, nullptr);
+            child.setProperty (StateKeys::parameterValue, (double) migratedValue (i), nullptr);
             tree.appendChild (child, nullptr);
         }
     }
+}
+
+bool isStoredParameterCount (int count) noexcept
+{
+    return count == ParamIndex::numParameters || count == legacyParameterCount;
+}
+
+bool isAddedByMigration (const juce::String& id, int storedCount)
+{
+    if (storedCount != legacyParameterCount)
+        return false;
+    for (int i = legacyParameterCount; i < ParamIndex::numParameters; ++i)
+        if (id == parameterIds[(size_t) i])
+            return true;
+    return false;
+}
+
+float migratedValue (int) noexcept
+{
+    return 0.0f;   // both sync switches start off
 }
 
 //==================================================================================================
@@ -64,29 +75,29 @@ void NimbraProcessor::getStateInformation (juce::MemoryBlock& destData)
         applyPendingLatchToggles();
 
     auto state = parameters.copyState();
-    state.setProperty (factoryProgramId, currentProgram.load(), nullptr);
-    state.setProperty (tooltipsEnabledId, tooltipsEnabled.load(), nullptr);
-    state.setProperty (lfoChartVisibleId, lfoChartVisible.load(), nullptr);
-    state.setProperty (mappingsId, midiMapping.saveToText(), nullptr);
+    state.setProperty (StateKeys::factoryProgram, currentProgram.load(), nullptr);
+    state.setProperty (StateKeys::tooltipsEnabled, tooltipsEnabled.load(), nullptr);
+    state.setProperty (StateKeys::lfoChartVisible, lfoChartVisible.load(), nullptr);
+    state.setProperty (StateKeys::midiMappings, midiMapping.saveToText(), nullptr);
 
     {
         const juce::ScopedLock lock (userPresetLock);
         // The tree still carries the identity of the last restored state: only the current one goes out.
-        state.removeProperty (presetIdId, nullptr);
-        state.removeProperty (presetNameId, nullptr);
-        state.removeProperty (baselineId, nullptr);
+        state.removeProperty (StateKeys::userPresetId, nullptr);
+        state.removeProperty (StateKeys::userPresetName, nullptr);
+        state.removeProperty (StateKeys::userPresetBaseline, nullptr);
 
         if (userPresetId.isNotEmpty())
         {
-            state.setProperty (presetIdId, userPresetId, nullptr);
-            state.setProperty (presetNameId, userPresetName, nullptr);
+            state.setProperty (StateKeys::userPresetId, userPresetId, nullptr);
+            state.setProperty (StateKeys::userPresetName, userPresetName, nullptr);
 
             if (baselineValid)
             {
                 juce::StringArray numbers;
                 for (float v : userPresetBaseline)
                     numbers.add (juce::String (v, 9));
-                state.setProperty (baselineId, numbers.joinIntoString (" "), nullptr);
+                state.setProperty (StateKeys::userPresetBaseline, numbers.joinIntoString (" "), nullptr);
             }
         }
     }
@@ -105,16 +116,16 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
     pendingLatchToggles.exchange (0);
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    const int program = tree.getProperty (factoryProgramId, 0);
+    const int program = tree.getProperty (StateKeys::factoryProgram, 0);
     migrateParameterTree (tree);
     readParameterValues (tree, parameters);
     parameters.replaceState (tree);
 
-    tooltipsEnabled.exchange ((bool) tree.getProperty (tooltipsEnabledId, true));
-    lfoChartVisible.exchange ((bool) tree.getProperty (lfoChartVisibleId, false));
+    tooltipsEnabled.exchange ((bool) tree.getProperty (StateKeys::tooltipsEnabled, true));
+    lfoChartVisible.exchange ((bool) tree.getProperty (StateKeys::lfoChartVisible, false));
 
     // A missing or rejected mapping document leaves no binding behind; nobody is told why.
-    if (! tree.hasProperty (mappingsId) || midiMapping.loadFromText (tree.getProperty (mappingsId).toString()).failed())
+    if (! tree.hasProperty (StateKeys::midiMappings) || midiMapping.loadFromText (tree.getProperty (StateKeys::midiMappings).toString()).failed())
         midiMapping.clearAll();
 
     // A stored switch value such as 0.7 would otherwise reach the engine unsnapped.
@@ -135,8 +146,8 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     {
         const juce::ScopedLock lock (userPresetLock);
-        userPresetId = tree.getProperty (presetIdId).toString();
-        userPresetName = tree.getProperty (presetNameId).toString();
+        userPresetId = tree.getProperty (StateKeys::userPresetId).toString();
+        userPresetName = tree.getProperty (StateKeys::userPresetName).toString();
         baselineValid = false;
 
         if (! isValidPresetId (userPresetId) || isValidPresetName (userPresetName).failed())
@@ -147,14 +158,14 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
         else
         {
             juce::StringArray tokens;
-            tokens.addTokens (tree.getProperty (baselineId).toString(), " ", "");
+            tokens.addTokens (tree.getProperty (StateKeys::userPresetBaseline).toString(), " ", "");
 
-            if (tokens.size() == legacyBaselineSize || tokens.size() == ParamIndex::numParameters)
+            if (isStoredParameterCount (tokens.size()))
             {
                 baselineValid = true;
                 for (int i = 0; i < ParamIndex::numParameters; ++i)
                 {
-                    const float value = i < tokens.size() ? tokens[i].getFloatValue() : 0.0f;
+                    const float value = i < tokens.size() ? tokens[i].getFloatValue() : migratedValue (i);
                     userPresetBaseline[i] = value;
                     baselineValid = baselineValid && std::isfinite (value);
                 }
@@ -187,9 +198,9 @@ void NimbraProcessor::setUserPresetIdentity (const PresetRecord& record)
 
         for (int i = 0; i < ParamIndex::numParameters; ++i)
         {
-            const auto child = record.state.getChildWithProperty (paramIdId, juce::String (parameterIds[(size_t) i]));
+            const auto child = record.state.getChildWithProperty (StateKeys::parameterId, juce::String (parameterIds[(size_t) i]));
             double value = 0.0;   // read as the preset check and the state reader read it
-            PresetLibrary::parseStrictNumber (child.getProperty (valueId).toString().trim(), value);
+            PresetLibrary::parseStrictNumber (child.getProperty (StateKeys::parameterValue).toString().trim(), value);
             userPresetBaseline[i] = (float) value;
             // A baseline with a non-finite number is no baseline: the preset then shows as modified.
             baselineValid = baselineValid && std::isfinite (userPresetBaseline[i]);

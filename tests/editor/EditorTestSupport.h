@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/NimbraProcessor.h"
+#include "support/ProcessorTestSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -8,19 +9,6 @@
 
 namespace editortest
 {
-    /** A real processor for widgets to bind to. */
-    inline std::unique_ptr<NimbraProcessor> makeProcessor()
-    {
-        return std::make_unique<NimbraProcessor> (juce::PluginHostType::UnknownHost, juce::String());
-    }
-
-    inline juce::RangedAudioParameter& param (NimbraProcessor& p, const juce::String& id)
-    {
-        auto* parameter = p.parameters.getParameter (id);
-        jassert (parameter != nullptr);
-        return *parameter;
-    }
-
     /** A mouse event from the main mouse source, as JUCE would deliver it to the component. */
     inline juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> position,
                                         juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,

@@ -44,10 +44,10 @@ namespace
         const auto& expected = expectedPrograms[program];
         for (const auto* id : parameterIds)
         {
-            auto& param = parameter (p, id);
+            auto& parameter = param (p, id);
             const auto found = expected.find (id);
-            const float want = found != expected.end() ? found->second : param.convertFrom0to1 (param.getDefaultValue());
-            EXPECT_EQ (raw (p, id), want) << "program " << program << ", " << id;
+            const float want = found != expected.end() ? found->second : parameter.convertFrom0to1 (parameter.getDefaultValue());
+            EXPECT_EQ (rawValue (p, id), want) << "program " << program << ", " << id;
         }
     }
 }
@@ -59,13 +59,13 @@ TEST (FactoryPrograms, EachProgramResetsEverythingThenAppliesItsValues)
         auto p = makeProcessor();
         moveEveryParameter (*p);
         for (int v = 0; v < 8; ++v)
-            setPlain (*p, "latch" + juce::String (v + 1), 1.0f);
+            setPlainValue (*p, "latch" + juce::String (v + 1), 1.0f);
 
         p->setCurrentProgram (program);
         EXPECT_EQ (p->getCurrentProgram(), program);
         expectProgramValues (*p, program);
         for (int v = 0; v < 8; ++v)
-            EXPECT_EQ (raw (*p, "latch" + juce::String (v + 1)), 0.0f) << "program " << program << ", latch " << v + 1;
+            EXPECT_EQ (rawValue (*p, "latch" + juce::String (v + 1)), 0.0f) << "program " << program << ", latch " << v + 1;
     }
 }
 
@@ -73,30 +73,30 @@ TEST (FactoryPrograms, SpotChecksOfDistortionAndFmTwoLoops)
 {
     auto p = makeProcessor();
     p->setCurrentProgram (4);
-    EXPECT_EQ (parameter (*p, "modsrc34").getCurrentValueAsText(), "Off");
-    EXPECT_EQ (raw (*p, "dlytime1"), 0.55f);
-    EXPECT_EQ (raw (*p, "pitch5678"), 0.9f);
-    EXPECT_EQ (raw (*p, "distdrive"), 0.6f);
-    EXPECT_EQ (raw (*p, "distmix"), 0.7f);
-    EXPECT_EQ (raw (*p, "volume"), 0.75f);
+    EXPECT_EQ (param (*p, "modsrc34").getCurrentValueAsText(), "Off");
+    EXPECT_EQ (rawValue (*p, "dlytime1"), 0.55f);
+    EXPECT_EQ (rawValue (*p, "pitch5678"), 0.9f);
+    EXPECT_EQ (rawValue (*p, "distdrive"), 0.6f);
+    EXPECT_EQ (rawValue (*p, "distmix"), 0.7f);
+    EXPECT_EQ (rawValue (*p, "volume"), 0.75f);
 
     p->setCurrentProgram (1);
-    EXPECT_EQ (parameter (*p, "modsrc78").getCurrentValueAsText(), "Voices");
-    EXPECT_EQ (raw (*p, "fmstruct"), 0.0f);
-    EXPECT_EQ (raw (*p, "mod34"), 0.5f);
-    EXPECT_EQ (raw (*p, "dlytime1"), 0.45f) << "program 4's delay must not survive into program 1";
-    EXPECT_EQ (raw (*p, "distmix"), 0.0f);
+    EXPECT_EQ (param (*p, "modsrc78").getCurrentValueAsText(), "Voices");
+    EXPECT_EQ (rawValue (*p, "fmstruct"), 0.0f);
+    EXPECT_EQ (rawValue (*p, "mod34"), 0.5f);
+    EXPECT_EQ (rawValue (*p, "dlytime1"), 0.45f) << "program 4's delay must not survive into program 1";
+    EXPECT_EQ (rawValue (*p, "distmix"), 0.0f);
 }
 
 TEST (FactoryPrograms, ApplyWorksOnTopOfCurrentValues)
 {
     auto p = makeProcessor();
-    setPlain (*p, "volume", 0.1f);
-    setPlain (*p, "dlytime1", 0.2f);
+    setPlainValue (*p, "volume", 0.1f);
+    setPlainValue (*p, "dlytime1", 0.2f);
     applyFactoryProgram (4, p->parameters);
-    EXPECT_EQ (raw (*p, "volume"), 0.1f);
-    EXPECT_EQ (raw (*p, "dlytime1"), 0.55f);
-    EXPECT_EQ (raw (*p, "distmix"), 0.7f);
+    EXPECT_EQ (rawValue (*p, "volume"), 0.1f);
+    EXPECT_EQ (rawValue (*p, "dlytime1"), 0.55f);
+    EXPECT_EQ (rawValue (*p, "distmix"), 0.7f);
 }
 
 TEST (FactoryPrograms, IndicesOutsideTheTableChangeNothing)
@@ -144,10 +144,10 @@ TEST (FactoryPrograms, PendingMidiLatchIsDroppedAndTheSnapshotFollows)
 
     p->setCurrentProgram (0);
     EXPECT_EQ (p->pendingLatchToggles.load(), 0u);
-    EXPECT_EQ (raw (*p, "latch2"), 0.0f);
+    EXPECT_EQ (rawValue (*p, "latch2"), 0.0f);
 
     p->applyPendingLatchToggles(); // nothing left to apply
-    EXPECT_EQ (raw (*p, "latch2"), 0.0f);
+    EXPECT_EQ (rawValue (*p, "latch2"), 0.0f);
     playNote (*p, 72);
     EXPECT_FALSE (p->controlSnapshot.latchStates[1]);
 }
@@ -156,7 +156,7 @@ TEST (FactoryPrograms, ChoosingAProgramEndsTheUserPreset)
 {
     auto p = makeProcessor();
     p->setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Mine", p->parameters.copyState() });
-    setPlain (*p, "volume", 0.2f);
+    setPlainValue (*p, "volume", 0.2f);
     ASSERT_TRUE (p->getUserPresetInfo().modified);
 
     p->setCurrentProgram (2);
@@ -221,14 +221,10 @@ namespace
 
 TEST (FactoryProgramsRender, EveryProgramSoundsWithinFullScale)
 {
-    const auto first = renderWithAllPads (0);
-    if (first.finite && first.peak == 0.0f)
-        GTEST_SKIP() << "the voice model is still silent: every program renders all zeros";
-
     const float minimumPeak = juce::Decibels::decibelsToGain (-40.0f);
     for (int program = 0; program < 5; ++program)
     {
-        const auto result = program == 0 ? first : renderWithAllPads (program);
+        const auto result = renderWithAllPads (program);
         EXPECT_TRUE (result.finite) << "program " << program;
         EXPECT_GT (result.peak, minimumPeak) << "program " << program;
         EXPECT_LE (result.peak, 1.0f) << "program " << program;
@@ -265,7 +261,7 @@ TEST (FactoryPrograms, ChangesMadeOffTheMessageThreadAreAnnouncedAgainOnIt)
     {
         auto source = makeProcessor();
         source->setCurrentProgram (4);
-        setPlain (*source, "distmix", 0.25f);
+        setPlainValue (*source, "distmix", 0.25f);
         source->getStateInformation (state);
     }
 

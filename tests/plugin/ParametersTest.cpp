@@ -120,7 +120,7 @@ TEST (ParameterTexts, ClockPositionsAndLengthLimit)
     for (const auto& row : rows)
         EXPECT_EQ (formatClockPosition (row.value), juce::String (row.text)) << row.value;
 
-    const auto tune = makeTuneFormatter (15.0f);
+    const auto tune = parameterFormatter (ParamIndex::tune (0));   // voice 1, base 15 Hz
     EXPECT_EQ (floatValueToText (0.3197432f, 5, tune), "10:12");
     EXPECT_EQ (floatValueToText (0.3197432f, 0, tune), "10:12 (65.40 Hz)");
     EXPECT_EQ (floatValueToText (0.3197432f, -1, tune), "10:12 (65.40 Hz)");

@@ -41,7 +41,9 @@ namespace
             PresetRecord out;
             const auto result = read (writeFixture (text), out);
             if (result.failed())
+            {
                 EXPECT_EQ (out.id, "sentinel") << "a failed read changed the record";
+            }
             return result.getErrorMessage();
         }
     };

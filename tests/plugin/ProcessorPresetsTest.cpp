@@ -79,7 +79,7 @@ TEST_F (ProcessorPresets, UpdateMakesTheNewValuesTheBaseline)
     ASSERT_TRUE (processor.saveUserPreset ("Drone", {}).wasOk());
     const auto id = processor.getUserPresetInfo().id;
 
-    setPlain (processor, "volume", 0.125f);
+    setPlainValue (processor, "volume", 0.125f);
     EXPECT_TRUE (processor.getUserPresetInfo().modified);
 
     ASSERT_TRUE (processor.saveUserPreset ("Drone", id).wasOk());
@@ -116,10 +116,10 @@ TEST_F (ProcessorPresets, LoadAppliesThePatchAndProgramButNotPreferencesOrMappin
     ASSERT_TRUE (processor.loadUserPreset (id).wasOk());
 
     EXPECT_EQ (processor.currentProgram.load(), 3);
-    EXPECT_EQ (raw (processor, "volume"), 0.25f);
-    EXPECT_EQ (raw (processor, "midibase"), 48.0f);
-    EXPECT_EQ (raw (processor, "tune1"), 0.0f);
-    EXPECT_EQ (raw (processor, "latch1"), 0.0f);
+    EXPECT_EQ (rawValue (processor, "volume"), 0.25f);
+    EXPECT_EQ (rawValue (processor, "midibase"), 48.0f);
+    EXPECT_EQ (rawValue (processor, "tune1"), 0.0f);
+    EXPECT_EQ (rawValue (processor, "latch1"), 0.0f);
     EXPECT_FALSE (processor.tooltipsEnabled.load());
     EXPECT_TRUE (processor.lfoChartVisible.load());
     EXPECT_EQ (processor.midiMapping.saveToText(), mappings);
@@ -148,11 +148,11 @@ TEST_F (ProcessorPresets, PresetAndStateApplyTheNumberTheCheckRead)
     folder.createDirectory();
     ASSERT_TRUE (library.getFileForId (id).replaceWithText (xml->toString()));
 
-    setPlain (processor, "midibase", 48.0f);
-    setPlain (processor, "tune1", 0.2f);
+    setPlainValue (processor, "midibase", 48.0f);
+    setPlainValue (processor, "tune1", 0.2f);
     ASSERT_TRUE (processor.loadUserPreset (id).wasOk());
     for (const auto& v : values)
-        EXPECT_EQ (raw (processor, v.id), v.expected) << "preset " << v.id << " = " << v.text;
+        EXPECT_EQ (rawValue (processor, v.id), v.expected) << "preset " << v.id << " = " << v.text;
     EXPECT_FALSE (processor.getUserPresetInfo().modified) << "the baseline must hold the same numbers";
 
     // The state reader reads stored values the same way.
@@ -160,17 +160,14 @@ TEST_F (ProcessorPresets, PresetAndStateApplyTheNumberTheCheckRead)
     auto tree = other->getCurrentStateTree();
     for (const auto& v : values)
         tree.getChildWithProperty ("id", v.id).setProperty ("value", v.text, nullptr);
-    setPlain (*other, "midibase", 48.0f);
+    setPlainValue (*other, "midibase", 48.0f);
     restoreState (*other, blobOf (tree));
     for (const auto& v : values)
-        EXPECT_EQ (raw (*other, v.id), v.expected) << "state " << v.id << " = " << v.text;
+        EXPECT_EQ (rawValue (*other, v.id), v.expected) << "state " << v.id << " = " << v.text;
 }
 
 TEST_F (ProcessorPresets, LoadKeepsTheMidiMappings)
 {
-    if (! mappingEngineKeepsBindings())
-        GTEST_SKIP() << "the mapping engine keeps no bindings yet";
-
     const auto id = writePresetWithProgram (0, 0.25f);
     ASSERT_TRUE (processor.midiMapping.loadFromText (oneBindingMappingDocument()).wasOk());
     const auto mappings = processor.midiMapping.saveToText();
@@ -213,7 +210,7 @@ TEST_F (ProcessorPresets, FailedLoadOrImportChangesNothing)
     ASSERT_TRUE (processor.saveUserPreset ("Drone", {}).wasOk());
     processor.setCurrentProgram (2);
     ASSERT_TRUE (processor.saveUserPreset ("Current", {}).wasOk());
-    setPlain (processor, "volume", 0.3f);
+    setPlainValue (processor, "volume", 0.3f);
     const auto before = snapshot();
     NotificationRecorder recorder (processor);
 
@@ -241,7 +238,7 @@ TEST_F (ProcessorPresets, ImportStoresAndLoadsUnderAFreeName)
     EXPECT_EQ (info.name, "Stored (2)");
     EXPECT_FALSE (info.modified);
     EXPECT_EQ (processor.currentProgram.load(), 4);
-    EXPECT_EQ (raw (processor, "volume"), 0.5f);
+    EXPECT_EQ (rawValue (processor, "volume"), 0.5f);
     EXPECT_TRUE (library.getFileForId (info.id).existsAsFile());
 }
 
@@ -251,7 +248,7 @@ TEST_F (ProcessorPresets, ExportIsNamedAfterThePresetOrTheProgram)
     PresetRecord exported;
 
     processor.setCurrentProgram (3);
-    setPlain (processor, "volume", 0.2f);
+    setPlainValue (processor, "volume", 0.2f);
     ASSERT_TRUE (processor.exportPreset (target).wasOk());
     ASSERT_TRUE (library.readPresetFile (target, exported).wasOk());
     EXPECT_EQ (exported.name, "04 Delay Reverb");
@@ -275,7 +272,7 @@ TEST_F (ProcessorPresets, RenameFollowsOnlyTheCurrentPreset)
     const auto otherId = processor.getUserPresetInfo().id;
     ASSERT_TRUE (processor.saveUserPreset ("Drone", {}).wasOk());
     const auto currentId = processor.getUserPresetInfo().id;
-    setPlain (processor, "volume", 0.9f);   // the baseline must survive a rename
+    setPlainValue (processor, "volume", 0.9f);   // the baseline must survive a rename
 
     NotificationRecorder recorder (processor);
     ASSERT_TRUE (processor.renameUserPreset (otherId, "Elsewhere").wasOk());
@@ -310,11 +307,11 @@ TEST_F (ProcessorPresets, TwoProcessorsSeeEachOthersPresets)
 {
     NimbraProcessor other { juce::PluginHostType::UnknownHost, folder.getFullPathName() };
     ASSERT_TRUE (processor.saveUserPreset ("From A", {}).wasOk());
-    setPlain (processor, "volume", 0.2f);
+    setPlainValue (processor, "volume", 0.2f);
     ASSERT_TRUE (processor.saveUserPreset ("From A", processor.getUserPresetInfo().id).wasOk());
 
     ASSERT_EQ (other.presetLibrary.getUserPresets().size(), 1u);
     ASSERT_TRUE (other.loadUserPreset (other.presetLibrary.getUserPresets()[0].id).wasOk());
-    EXPECT_EQ (raw (other, "volume"), 0.2f);
+    EXPECT_EQ (rawValue (other, "volume"), 0.2f);
     EXPECT_EQ (other.getUserPresetInfo().name, "From A");
 }

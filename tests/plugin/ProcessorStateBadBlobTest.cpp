@@ -13,14 +13,14 @@ namespace
         void SetUp() override
         {
             p->setCurrentProgram (4);
-            setPlain (*p, "volume", 0.3f);
-            setPlain (*p, "latch2", 1.0f);
-            setPlain (*p, "midibase", 48.0f);
-            setPlain (*p, "modsrc78", 0.0f);
+            setPlainValue (*p, "volume", 0.3f);
+            setPlainValue (*p, "latch2", 1.0f);
+            setPlainValue (*p, "midibase", 48.0f);
+            setPlainValue (*p, "modsrc78", 0.0f);
             p->setUiPreferences (false, true);
             p->midiMapping.loadFromText (oneBindingMappingDocument());
             p->setUserPresetIdentity ({ "fedcba9876543210fedcba9876543210", "Kept", p->parameters.copyState() });
-            setPlain (*p, "sensor5", 0.9f); // the preset now shows as modified
+            setPlainValue (*p, "sensor5", 0.9f); // the preset now shows as modified
 
             before = capture();
 
@@ -28,7 +28,7 @@ namespace
             auto other = makeProcessor();
             other->setCurrentProgram (1);
             other->setUiPreferences (true, false);
-            setPlain (*other, "volume", 0.9f);
+            setPlainValue (*other, "volume", 0.9f);
             // Multi-byte characters, so that some truncations end inside a character.
             other->setUserPresetIdentity ({ "00112233445566778899aabbccddeeff", juce::String::fromUTF8 ("\xe2\x80\x93\xf0\x9f\x8e\xb9 \xc3\xa4"),
                                             other->parameters.copyState() });
@@ -51,7 +51,7 @@ namespace
             Observed o;
             o.raw = rawValues (*p);
             for (const auto* id : parameterIds)
-                o.normalised.push_back (parameter (*p, id).getValue());
+                o.normalised.push_back (param (*p, id).getValue());
             o.tooltips = p->tooltipsEnabled.load();
             o.chart = p->lfoChartVisible.load();
             o.program = p->getCurrentProgram();
@@ -126,7 +126,7 @@ TEST_F (BadBlobs, EveryTruncationOfAValidBlob)
     // Only the trailing zero missing: the document is whole and is read.
     auto q = makeProcessor();
     q->setStateInformation (validBlob.getData(), (int) validBlob.getSize() - 1);
-    EXPECT_EQ (raw (*q, "volume"), 0.9f);
+    EXPECT_EQ (rawValue (*q, "volume"), 0.9f);
     EXPECT_EQ (q->getCurrentProgram(), 1);
 }
 

@@ -87,7 +87,7 @@ TEST (ProcessorState, BlobIsFramedSingleLineUtf8Xml)
         const auto* child = xml->getChildByAttribute ("id", id);
         ASSERT_NE (child, nullptr) << id;
         EXPECT_TRUE (child->hasTagName ("PARAM"));
-        EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), raw (*p, id)) << id;
+        EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), rawValue (*p, id)) << id;
     }
 }
 
@@ -119,7 +119,7 @@ TEST (ProcessorState, RoundTripCarriesEveryParameterPreferenceMappingProgramAndI
 
     EXPECT_EQ (rawValues (*target), rawValues (*source));
     for (const auto* id : parameterIds)
-        EXPECT_EQ (parameter (*target, id).getValue(), parameter (*source, id).getValue()) << id;
+        EXPECT_EQ (param (*target, id).getValue(), param (*source, id).getValue()) << id;
     EXPECT_FALSE (target->tooltipsEnabled.load());
     EXPECT_TRUE (target->lfoChartVisible.load());
     EXPECT_EQ (target->getCurrentProgram(), 3);
@@ -139,25 +139,25 @@ TEST (ProcessorState, RoundTripCarriesEveryParameterPreferenceMappingProgramAndI
 TEST (ProcessorState, ModifiedOnlyBeyondOneMillionth)
 {
     auto p = makeProcessor();
-    setPlain (*p, "sensor3", 0.5f);
+    setPlainValue (*p, "sensor3", 0.5f);
     p->setUserPresetIdentity ({ presetId, "Half", p->parameters.copyState() });
     EXPECT_FALSE (p->getUserPresetInfo().modified);
 
-    setPlain (*p, "sensor3", 0.5f + 5.0e-7f);
+    setPlainValue (*p, "sensor3", 0.5f + 5.0e-7f);
     EXPECT_FALSE (p->getUserPresetInfo().modified);
-    setPlain (*p, "sensor3", 0.5f + 2.0e-6f);
+    setPlainValue (*p, "sensor3", 0.5f + 2.0e-6f);
     EXPECT_TRUE (p->getUserPresetInfo().modified);
-    setPlain (*p, "sensor3", 0.5f);
+    setPlainValue (*p, "sensor3", 0.5f);
     EXPECT_FALSE (p->getUserPresetInfo().modified);
-    setPlain (*p, "midibase", 61.0f);
+    setPlainValue (*p, "midibase", 61.0f);
     EXPECT_TRUE (p->getUserPresetInfo().modified);
 }
 
 TEST (ProcessorState, NoUserPresetIsNeverModified)
 {
     auto p = makeProcessor();
-    setPlain (*p, "volume", 0.1f);
-    setPlain (*p, "fmstruct", 1.0f);
+    setPlainValue (*p, "volume", 0.1f);
+    setPlainValue (*p, "fmstruct", 1.0f);
     const auto info = p->getUserPresetInfo();
     EXPECT_TRUE (info.id.isEmpty());
     EXPECT_TRUE (info.name.isEmpty());
@@ -208,16 +208,16 @@ TEST (ProcessorState, CurrentStateTreeIsAFreeCopyOfWhatWouldBeSaved)
     EXPECT_TRUE (tree.isEquivalentTo (juce::ValueTree::fromXml (*juce::AudioProcessor::getXmlFromBinary (
         saveState (*p).getData(), (int) saveState (*p).getSize()))));
 
-    const float before = raw (*p, "volume");
+    const float before = rawValue (*p, "volume");
     tree.getChildWithProperty ("id", "volume").setProperty ("value", 0.0, nullptr);
-    EXPECT_EQ (raw (*p, "volume"), before);
+    EXPECT_EQ (rawValue (*p, "volume"), before);
 }
 
 //==================================================================================================
 TEST (ProcessorState, SixtyEightParameterStateAndBaselineAreMigrated)
 {
     auto source = makeProcessor();
-    setPlain (*source, "volume", 0.2f);
+    setPlainValue (*source, "volume", 0.2f);
     auto tree = savedTree (*source);
     tree.removeChild (tree.getChildWithProperty ("id", "lfosynca"), nullptr);
     tree.removeChild (tree.getChildWithProperty ("id", "lfosyncb"), nullptr);
@@ -227,13 +227,13 @@ TEST (ProcessorState, SixtyEightParameterStateAndBaselineAreMigrated)
     tree.setProperty ("userPresetBaseline", baselineOf (rawValues (*source), 68), nullptr);
 
     auto p = makeProcessor();
-    setPlain (*p, "lfosynca", 1.0f); // the old state predates the switch: it must come back off
-    setPlain (*p, "lfosyncb", 1.0f);
+    setPlainValue (*p, "lfosynca", 1.0f); // the old state predates the switch: it must come back off
+    setPlainValue (*p, "lfosyncb", 1.0f);
     restoreState (*p, blobOf (tree));
 
-    EXPECT_EQ (raw (*p, "lfosynca"), 0.0f);
-    EXPECT_EQ (raw (*p, "lfosyncb"), 0.0f);
-    EXPECT_EQ (raw (*p, "volume"), 0.2f);
+    EXPECT_EQ (rawValue (*p, "lfosynca"), 0.0f);
+    EXPECT_EQ (rawValue (*p, "lfosyncb"), 0.0f);
+    EXPECT_EQ (rawValue (*p, "volume"), 0.2f);
     for (const auto* id : { "lfosynca", "lfosyncb" })
     {
         const auto child = p->parameters.state.getChildWithProperty ("id", id);
@@ -376,9 +376,6 @@ TEST (ProcessorState, MissingPreferencesTakeTheirDefaults)
 
 TEST (ProcessorState, MappingsAreLoadedOrClearedNeverKept)
 {
-    if (! mappingEngineKeepsBindings())
-        GTEST_SKIP() << "the mapping engine does not keep bindings yet";
-
     const auto empty = makeProcessor()->midiMapping.saveToText();
     struct Case { const char* what; juce::String document; bool loaded; };
     const Case cases[] {
@@ -397,7 +394,9 @@ TEST (ProcessorState, MappingsAreLoadedOrClearedNeverKept)
         EXPECT_FALSE (text.contains ("distmix")) << c.what;
         EXPECT_EQ (text.contains ("volume"), c.loaded) << c.what;
         if (! c.loaded)
+        {
             EXPECT_EQ (text, empty) << c.what;
+        }
     }
 }
 
@@ -410,7 +409,7 @@ TEST (ProcessorState, RootTagIsComparedIgnoringCaseAndForeignRootsAreIgnored)
     xml->setTagName ("parameters");
     auto p = makeProcessor();
     restoreState (*p, blobOf (*xml));
-    EXPECT_EQ (raw (*p, "volume"), 0.125f);
+    EXPECT_EQ (rawValue (*p, "volume"), 0.125f);
 
     for (const auto* foreign : { "QUILLMAR_PRESET", "NIMBRA_PRESET", "QUILLMAR_MIDI", "PARAM", "PARAMETERS2" })
     {
@@ -418,7 +417,7 @@ TEST (ProcessorState, RootTagIsComparedIgnoringCaseAndForeignRootsAreIgnored)
         auto q = makeProcessor();
         const auto before = saveState (*q);
         restoreState (*q, blobOf (*xml));
-        EXPECT_EQ (raw (*q, "volume"), 0.75f) << foreign;
+        EXPECT_EQ (rawValue (*q, "volume"), 0.75f) << foreign;
         EXPECT_EQ (saveState (*q), before) << foreign;
     }
 }
@@ -446,10 +445,10 @@ TEST (ProcessorState, StoredValuesAreSnappedAndNonNumbersFallBackToDefaults)
 
     for (const auto& c : cases)
     {
-        auto& param = parameter (*p, c.id);
-        const float expected = juce::String (c.id) == "tune1" ? param.convertFrom0to1 (param.getDefaultValue()) : c.expected;
-        EXPECT_EQ (raw (*p, c.id), expected) << c.id << " = " << c.stored;
-        EXPECT_EQ (param.getValue(), param.convertTo0to1 (expected)) << c.id;
+        auto& parameter = param (*p, c.id);
+        const float expected = juce::String (c.id) == "tune1" ? parameter.convertFrom0to1 (parameter.getDefaultValue()) : c.expected;
+        EXPECT_EQ (rawValue (*p, c.id), expected) << c.id << " = " << c.stored;
+        EXPECT_EQ (parameter.getValue(), parameter.convertTo0to1 (expected)) << c.id;
     }
     for (const auto value : rawValues (*p))
         EXPECT_TRUE (std::isfinite (value));
@@ -465,17 +464,17 @@ TEST (ProcessorState, PendingLatchTogglesAreSavedOnlyFromTheMessageThread)
     juce::MemoryBlock offThread;
     std::thread ([&] { p->getStateInformation (offThread); }).join();
     EXPECT_EQ (p->pendingLatchToggles.load(), 1u);
-    EXPECT_EQ (raw (*p, "latch1"), 0.0f);
+    EXPECT_EQ (rawValue (*p, "latch1"), 0.0f);
     auto q = makeProcessor();
     restoreState (*q, offThread);
-    EXPECT_EQ (raw (*q, "latch1"), 0.0f) << "off the message thread the saved latch is the one before the flip";
+    EXPECT_EQ (rawValue (*q, "latch1"), 0.0f) << "off the message thread the saved latch is the one before the flip";
 
     const int counter = p->programChangeCounter.load();
     const auto onThread = saveState (*p);
     EXPECT_EQ (p->pendingLatchToggles.load(), 0u);
     EXPECT_EQ (p->programChangeCounter.load(), counter + 2);
     restoreState (*q, onThread);
-    EXPECT_EQ (raw (*q, "latch1"), 1.0f);
+    EXPECT_EQ (rawValue (*q, "latch1"), 1.0f);
 }
 
 TEST (ProcessorState, RestoreDropsPendingTogglesOutsideTheSequenceCounter)
@@ -490,7 +489,7 @@ TEST (ProcessorState, RestoreDropsPendingTogglesOutsideTheSequenceCounter)
     restoreState (*p, state);
     EXPECT_EQ (p->pendingLatchToggles.load(), 0u);
     EXPECT_EQ (p->programChangeCounter.load(), counter);
-    EXPECT_EQ (raw (*p, "latch3"), 0.0f);
+    EXPECT_EQ (rawValue (*p, "latch3"), 0.0f);
 
     playNote (*p, 70); // an ordinary block: the snapshot follows the restored parameter
     EXPECT_FALSE (p->controlSnapshot.latchStates[2]);

@@ -77,8 +77,10 @@ TEST_F (ReplaceFileWriter, AReadOnlyFolderKeepsTheOldFile)
 {
     // Root ignores permission bits, so the writer runs in a child that gives root up.
     if (geteuid() == 0)
+    {
         for (const auto& f : { folder, target })
             ASSERT_EQ (chown (f.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    }
     ASSERT_TRUE (folder.setReadOnly (true));
 
     const int code = runInChild ([&]

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/NimbraProcessor.h"
+#include "support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +12,6 @@
     which is JUCE's message thread (TestMain creates the initialiser there). */
 namespace ProcessorTest
 {
-    inline std::unique_ptr<NimbraProcessor> makeProcessor()
-    {
-        return std::make_unique<NimbraProcessor> (juce::PluginHostType::UnknownHost, juce::String());
-    }
-
-    inline juce::RangedAudioParameter& parameter (NimbraProcessor& p, const juce::String& id)
-    {
-        auto* parameter = p.parameters.getParameter (id);
-        EXPECT_NE (parameter, nullptr) << id;
-        return *parameter;
-    }
-
-    /** The raw (plain) value the audio thread reads. */
-    inline float raw (NimbraProcessor& p, const juce::String& id)
-    {
-        return p.parameters.getRawParameterValue (id)->load();
-    }
-
-    inline void setPlain (NimbraProcessor& p, const juce::String& id, float plain)
-    {
-        auto& param = parameter (p, id);
-        param.setValueNotifyingHost (param.convertTo0to1 (plain));
-    }
-
     /** A legal plain value of parameter i that differs from its default. */
     inline float nonDefaultValue (juce::RangedAudioParameter& param, int i)
     {
@@ -55,8 +32,8 @@ namespace ProcessorTest
     {
         for (int i = 0; i < ParamIndex::numParameters; ++i)
         {
-            auto& param = parameter (p, parameterIds[(size_t) i]);
-            param.setValueNotifyingHost (param.convertTo0to1 (nonDefaultValue (param, i)));
+            auto& parameter = param (p, parameterIds[(size_t) i]);
+            parameter.setValueNotifyingHost (parameter.convertTo0to1 (nonDefaultValue (parameter, i)));
         }
     }
 
@@ -64,7 +41,7 @@ namespace ProcessorTest
     {
         std::vector<float> values;
         for (const auto* id : parameterIds)
-            values.push_back (raw (p, id));
+            values.push_back (rawValue (p, id));
         return values;
     }
 
@@ -111,14 +88,6 @@ namespace ProcessorTest
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<QUILLMAR_MIDI version=\"2\">\r\n"
                "  <MAP parameter=\"volume\" kind=\"11\" channel=\"1\" number=\"7\"/>\r\n</QUILLMAR_MIDI>\r\n";
-    }
-
-    /** Whether the mapping engine keeps bindings yet (it started as a stub that knows none). */
-    inline bool mappingEngineKeepsBindings()
-    {
-        auto p = makeProcessor();
-        return p->midiMapping.loadFromText (oneBindingMappingDocument()).wasOk()
-            && p->midiMapping.saveToText().contains ("volume");
     }
 
     /** Records every host notification of a processor. */

@@ -1,6 +1,7 @@
 // The voice model as a musician hears it, through the processor.
 
 #include "VoiceRig.h"
+#include "engine/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,8 @@ namespace
 {
 const double hostRates[] { 44100.0, 48000.0, 96000.0 };
 
-float baseFrequency (int voice) { return voice <= 2 ? 15.0f : (voice <= 6 ? 30.0f : 60.0f); }
+/** The frequency the parameter table gives voice 1..8 at a tune value. */
+double tuneFrequency (int voice, float tune) { return (double) parameterTable()[(size_t) ParamIndex::tune (voice - 1)].toEngine (tune); }
 
 /** Counts rising crossings of zero after the first `skip` samples and returns their mean spacing in
     samples (0 when fewer than two). */
@@ -73,7 +75,7 @@ TEST (VoiceModel, LatchedVoiceSoundsAtItsTuneFrequency)
             rig.latch (c.voice);
             const auto out = rig.render (1.0 + 131072.0 / rate);
 
-            const double expected = baseFrequency (c.voice) * std::pow (100.0, (double) c.tune)
+            const double expected = tuneFrequency (c.voice, c.tune)
                                     * std::pow (2.0, 2.0 * ((double) c.pitch - 0.9));
             const double measured = audio::dominantFrequency (out, rate);
             EXPECT_GT (measured, expected * 0.997) << "voice " << c.voice << " at " << rate;
@@ -273,7 +275,7 @@ double fractionWithin (const std::vector<float>& x, float centre, float width)
 {
     size_t n = 0;
     for (auto v : x)
-        n += std::abs (v - centre) < width ? 1 : 0;
+        n += std::abs (v - centre) < width ? 1u : 0u;
     return double (n) / double (x.size());
 }
 
@@ -321,7 +323,9 @@ TEST (VoiceModel, LfoCombinesBySquaresAndOrMean)
     // +1 in AND needs +1 in OR at the same moment (same LFO phases, smoothing aside).
     for (size_t i = 0; i < andTrace.size(); ++i)
         if (andTrace[i] > 0.99f)
+        {
             ASSERT_GT (orTrace[i], 0.9f) << "block " << i;
+        }
 }
 
 TEST (VoiceModel, LfoLinkSpeedsUpBUnlessBIsLockedToTheTempo)

@@ -26,7 +26,7 @@ struct VoiceRig
     ~VoiceRig() { processor->releaseResources(); }
 
     /** Sets a parameter by its plain value (a choice's index, 0/1 for a switch). */
-    void set (const juce::String& id, float plain) { setPlainValue (*processor, id.toRawUTF8(), plain); }
+    void set (const juce::String& id, float plain) { setPlainValue (*processor, id, plain); }
 
     void latch (int voice, bool on = true) { set ("latch" + juce::String (voice), on ? 1.0f : 0.0f); }
 
@@ -74,7 +74,7 @@ struct VoiceRig
     int blockSize;
     int renderedSamples = 0;
     bool prepared = false;
-    std::unique_ptr<NimbraProcessor> processor = std::make_unique<NimbraProcessor> (juce::PluginHostType::UnknownHost, juce::String());
+    std::unique_ptr<NimbraProcessor> processor = makeProcessor();
 };
 
 namespace audio

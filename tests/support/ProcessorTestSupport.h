@@ -4,6 +4,32 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+// Helpers shared by every test program and benchmark that drives a real processor.
+
+/** A processor as a host would create it (unknown host), its user presets in presetFolder when
+    that is given. */
+inline std::unique_ptr<NimbraProcessor> makeProcessor (juce::PluginHostType::HostType host = juce::PluginHostType::UnknownHost,
+                                                       const juce::String& presetFolder = {})
+{
+    return std::make_unique<NimbraProcessor> (host, presetFolder);
+}
+
+/** The parameter with this ID; an unknown ID ends the program with its name. */
+inline juce::RangedAudioParameter& param (NimbraProcessor& processor, const juce::String& id)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    if (parameter == nullptr)
+    {
+        std::fprintf (stderr, "no parameter \"%s\"\n", id.toRawUTF8());
+        std::abort();
+    }
+    return *parameter;
+}
+
 /** A play head that reports whatever position the test gives it (or none). */
 struct FakePlayHead : juce::AudioPlayHead
 {
@@ -21,16 +47,18 @@ struct FakePlayHead : juce::AudioPlayHead
     }
 };
 
-/** Sets a parameter by its plain value, as the host or an attachment would. */
-inline void setPlainValue (NimbraProcessor& processor, const char* id, float plain)
+/** Sets a parameter by its plain value (a choice's index, 0/1 for a switch), as the host or an
+    attachment would. */
+inline void setPlainValue (NimbraProcessor& processor, const juce::String& id, float plain)
 {
-    auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor.parameters.getParameter (id));
-    jassert (parameter != nullptr);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+    auto& parameter = param (processor, id);
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plain));
 }
 
-inline float rawValue (NimbraProcessor& processor, const char* id)
+/** The raw (plain) value the audio thread reads. */
+inline float rawValue (NimbraProcessor& processor, const juce::String& id)
 {
+    param (processor, id);   // an unknown ID stops here
     return processor.parameters.getRawParameterValue (id)->load();
 }
 
