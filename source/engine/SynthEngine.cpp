@@ -32,7 +32,6 @@ namespace
     }
 }
 
-SynthEngine::SynthEngine() = default;
 SynthEngine::~SynthEngine() = default;
 
 void SynthEngine::prepare (double sampleRate, int maxBlockSize)
@@ -169,6 +168,7 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
         return;
     }
 
+    collectRampingSmoothers();
     cv.voicesActive = cvSource != nullptr && cvSource->getNumChannels() >= 1 && on (ParamIndex::cvvoices);
     cv.delayActive = cvSource != nullptr && cvSource->getNumChannels() >= 2 && on (ParamIndex::cvdelay);
     const int numInputChannels = audioIn.getNumChannels();
@@ -201,6 +201,7 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
 
             for (; event != midiEnd && (*event).samplePosition <= position; ++event)
                 midiState.handleMidiEvent (*event, snapshot, pendingLatchToggles);
+            readPadControls (snapshot);
 
             float* sample = over + (size_t) i * (size_t) oversamplingFactor;
             for (int k = 0; k < oversamplingFactor; ++k)
