@@ -12,6 +12,8 @@
 #include <xsimd/xsimd.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 namespace
 {
@@ -87,17 +89,58 @@ namespace lanes
         return xsimd::select (x < Floats<A> (0.0f), -magnitude, magnitude);
     }
 
-    /** x^1.6 for the envelope, in double and rounded once, so the float result is within an ulp
-        of the exact power; 0 gives 0. */
+    /** x^1.6 for the envelope, rounded once to float from a double result that is good to about
+        1e-9, so within an ulp of the exact power. x = 2^e m is split in float (m in [0.707, 1.414));
+        log2 m and 2^f run in double with short series; 0 and values below the normal floats give 0. */
     template <class A>
     inline Floats<A> envelopeCurve (Floats<A> x) noexcept
     {
+        using F = Floats<A>;
+        using I = xsimd::batch<int32_t, A>;
         using D = Doubles<A>;
-        const D exponent (static_cast<double> (1.6f));
-        D lo, hi;
-        widen (x, lo, hi);
-        const auto power = [&] (D v) { return xsimd::select (v > D (0.0), xsimd::exp (exponent * xsimd::log (v)), D (0.0)); };
-        return narrow (power (lo), power (hi));
+
+        constexpr int32_t oneBits = 0x3f800000, rootHalfBits = 0x3f3504f3; // 1 and sqrt(1/2)
+        const I shifted = xsimd::bitwise_cast<I> (x) + I (oneBits - rootHalfBits);
+        const F e = xsimd::to_float ((shifted >> 23) - I (127));
+        const F m = xsimd::bitwise_cast<F> ((shifted & I (0x007fffff)) + I (rootHalfBits));
+
+        D mLo, mHi, eLo, eHi;
+        widen (m, mLo, mHi);
+        widen (e, eLo, eHi);
+
+        // z = 1.6 log2 x, with log2 m = (2 / ln 2) atanh s, s = (m - 1) / (m + 1), |s| < 0.172.
+        const auto scaledLog = [] (D mantissa, D exponent)
+        {
+            const D s = (mantissa - D (1.0)) / (mantissa + D (1.0));
+            const D s2 = s * s;
+            const D series = D (2.8853900817779268) + s2 * (D (0.9617966939259757) + s2 * (D (0.5770780163555853)
+                             + s2 * (D (0.41219858311113244) + s2 * (D (0.3205988979753252) + s2 * D (0.2623081892525388)))));
+            return D (static_cast<double> (1.6f)) * (exponent + s * series);
+        };
+        const D zLo = scaledLog (mLo, eLo), zHi = scaledLog (mHi, eHi);
+
+        // 2^z = 2^n 2^f with n = round (z) (picked in float, exact as an integer) and |f| <= 0.5.
+        const F magic (12582912.0f); // 1.5 * 2^23: adding and subtracting it rounds to an integer
+        const F n = (narrow (zLo, zHi) + magic) - magic;
+        D nLo, nHi;
+        widen (n, nLo, nHi);
+        const auto exp2Fraction = [] (D f)
+        {
+            return D (1.0) + f * (D (0.6931471805599453) + f * (D (0.2402265069591007) + f * (D (0.055504108664821576)
+                   + f * (D (0.009618129107628477) + f * (D (0.0013333558146428441) + f * (D (0.00015403530393381606)
+                   + f * (D (1.5252733804059838e-05) + f * D (1.3215486790144305e-06))))))));
+        };
+        const F fraction = narrow (exp2Fraction (zLo - nLo), exp2Fraction (zHi - nHi));
+
+        // Two exact power-of-two steps keep every n down to -202 within the float exponents.
+        const I whole = xsimd::to_int (n);
+        const I half = whole >> 1;
+        const auto powerOfTwo = [] (I k) { return xsimd::bitwise_cast<F> ((k + I (127)) << 23); };
+        const F result = fraction * powerOfTwo (half) * powerOfTwo (whole - half);
+
+        const F smallestNormal (std::numeric_limits<float>::min());
+        return xsimd::select (x >= smallestNormal, result,
+                              xsimd::select (x >= F (0.0f), F (0.0f), F (std::numeric_limits<float>::quiet_NaN())));
     }
 
     /** sin theta for theta in -pi/2..pi/2: Taylor series up to theta^11. */
