@@ -1,14 +1,17 @@
 // The full voice model against its two floors, in one run: the oversampler's passes alone and the
-// library maths one oversampled sample of the model must make. Every case reports seconds of CPU
-// per second of audio ("cpu_per_audio_second").
+// library maths one oversampled sample of the scalar model makes. Every case reports seconds of CPU
+// per second of audio ("cpu_per_audio_second"); the voice cases run twice, with the voice stage the
+// CPU gets at start-up and with the SSE2 baseline forced.
 
 #include "engine/FastTanh.h"
+#include "engine/VoiceKernel.h"
 #include "plugin/NimbraProcessor.h"
 #include "support/ProcessorTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -45,24 +48,37 @@ namespace
         processor.releaseResources();
     }
 
+    /** A processor whose engine runs the dispatched voice stage, or the SSE2 baseline. */
+    std::unique_ptr<NimbraProcessor> makeProcessorWithVoiceStage (bool baseline)
+    {
+        VoiceKernels::forceBaseline (baseline);
+        auto processor = std::make_unique<NimbraProcessor> (juce::PluginHostType::UnknownHost, juce::String());
+        VoiceKernels::forceBaseline (false);
+        return processor;
+    }
+
     // The default patch with all eight voices latched: what a first-time player hears.
-    void defaultPatchLatched (benchmark::State& state)
+    void defaultPatch (benchmark::State& state, bool baseline)
     {
         const double sampleRate = (double) state.range (0);
         juce::ScopedJuceInitialiser_GUI juce;
-        NimbraProcessor processor (juce::PluginHostType::UnknownHost, {});
+        auto processor = makeProcessorWithVoiceStage (baseline);
         for (int v = 1; v <= 8; ++v)
-            setPlainValue (processor, "latch" + juce::String (v), 1.0f);
-        renderBlocks (state, processor, sampleRate);
+            setPlainValue (*processor, "latch" + juce::String (v), 1.0f);
+        renderBlocks (state, *processor, sampleRate);
     }
+
+    void defaultPatchLatched (benchmark::State& state) { defaultPatch (state, false); }
+    void defaultPatchLatchedBaseline (benchmark::State& state) { defaultPatch (state, true); }
 
     // Everything on: eight latched voices, hold, all pairs in "Voices" FM, delay feedback and
     // modulation, distortion, noise and bleed.
-    void fullVoiceModel (benchmark::State& state)
+    void fullModel (benchmark::State& state, bool baseline)
     {
         const double sampleRate = (double) state.range (0);
         juce::ScopedJuceInitialiser_GUI juce;
-        NimbraProcessor processor (juce::PluginHostType::UnknownHost, {});
+        auto processorOwner = makeProcessorWithVoiceStage (baseline);
+        auto& processor = *processorOwner;
 
         for (int v = 1; v <= 8; ++v)
             setPlainValue (processor, "latch" + juce::String (v), 1.0f);
@@ -80,6 +96,9 @@ namespace
         setPlainValue (processor, "character", 1.0f);
         renderBlocks (state, processor, sampleRate);
     }
+
+    void fullVoiceModel (benchmark::State& state) { fullModel (state, false); }
+    void fullVoiceModelBaseline (benchmark::State& state) { fullModel (state, true); }
 
     // Baseline: the engine's oversampler, up and down, with nothing in between.
     void oversamplerPassesOnly (benchmark::State& state)
@@ -141,5 +160,7 @@ namespace
 
 BENCHMARK (defaultPatchLatched)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (fullVoiceModel)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (defaultPatchLatchedBaseline)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (fullVoiceModelBaseline)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (oversamplerPassesOnly)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (libraryMathsOnly)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);

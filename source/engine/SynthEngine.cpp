@@ -37,34 +37,6 @@ namespace
     }
 }
 
-SynthEngine::SynthEngine()
-{
-    using namespace ParamIndex;
-    for (int k = 0; k < numVoices; ++k)
-    {
-        parameterSmoothers[(size_t) tune (k)] = &tuneHz[k];
-        parameterSmoothers[(size_t) sensor (k)] = &sensorLevel[k];
-    }
-    for (int p = 0; p < numPairs; ++p)
-    {
-        parameterSmoothers[(size_t) sharp (p)] = &sharpGain[p];
-        parameterSmoothers[(size_t) mod (p)] = &modDepth[p];
-    }
-    for (int q = 0; q < numQuads; ++q)
-    {
-        parameterSmoothers[(size_t) hold (q)] = &holdLevel[q];
-        parameterSmoothers[(size_t) pitch (q)] = &pitchRatio[q];
-    }
-    const std::pair<int, Smoother*> singles[] {
-        { volume, &volumeGain }, { holdgate, &holdGate }, { lfofreqa, &lfoRateA }, { lfofreqb, &lfoRateB },
-        { dlytime1, &delayTime1 }, { dlytime2, &delayTime2 }, { dlymod1, &delayMod1 }, { dlymod2, &delayMod2 },
-        { dlyfb, &delayFeedback }, { dlymix, &delayMix }, { extingain, &extInGain }, { distdrive, &driveGain },
-        { distmix, &distMix }
-    };
-    for (const auto& [index, smoother] : singles)
-        parameterSmoothers[(size_t) index] = smoother;
-}
-
 SynthEngine::~SynthEngine() = default;
 
 void SynthEngine::prepare (double sampleRate, int maxBlockSize)
@@ -184,6 +156,7 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
     }
 
     stretchDelayTimeRamps (numSamples);
+    collectRampingSmoothers();
 
     cv.voicesActive = cvSource != nullptr && cvSource->getNumChannels() >= 1 && on (ParamIndex::cvvoices);
     cv.delayActive = cvSource != nullptr && cvSource->getNumChannels() >= 2 && on (ParamIndex::cvdelay);
@@ -217,6 +190,7 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
 
             for (; event != midiEnd && (*event).samplePosition <= position; ++event)
                 midiState.handleMidiEvent (*event, snapshot, pendingLatchToggles);
+            readPadControls (snapshot);
 
             float* sample = over + (size_t) i * (size_t) oversamplingFactor;
             for (int k = 0; k < oversamplingFactor; ++k)

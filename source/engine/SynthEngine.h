@@ -6,6 +6,8 @@
 #include "engine/ParameterPointers.h"
 #include "engine/RelaxationOscillator.h"
 #include "engine/TwoLineDelay.h"
+#include "engine/VoiceKernel.h"
+#include "engine/VoiceLanes.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -51,6 +53,9 @@ public:
     double getOversampledRate() const noexcept { return oversampledRate; }
     int getBlockSize() const noexcept { return blockSize; }
 
+    /** The build of the voice stage this engine runs ("SSE2" or "AVX2/FMA"), fixed at construction. */
+    const char* getVoiceKernelName() const noexcept { return voiceKernel->name; }
+
     /** Host rates below this would need more than six half-band stages; JUCE's filter design fails
         there, so the factor stops at 64 and the engine runs below its usual rate. */
     static constexpr int maxOversamplingStages = 6;
@@ -87,6 +92,10 @@ private:
     float renderSample (float input, ControlSnapshot& snapshot, float cvVoices, float cvDelay,
                         bool cvVoicesActive, bool cvDelayActive) noexcept;
 
+    /** Copies the pads' MIDI pressures and latches into the voice stage's inputs (per host sample,
+        after its MIDI events). */
+    void readPadControls (const ControlSnapshot& snapshot) noexcept;
+
     /** Rate-dependent set-up and reset of the voice model's own state (voices, LFOs, filters, delay). */
     void prepareVoiceModel();
     void resetVoiceModel() noexcept;
@@ -116,26 +125,40 @@ private:
     // The smoother of each continuous parameter, in parameter-index order; set by the constructor.
     std::array<Smoother*, ParamIndex::numParameters> parameterSmoothers {};
 
-    // The voice model's state (see SynthEngineVoices.cpp).
-    struct VoiceState
+    /** Every smoother's value for the sample being rendered. A smoother that is not ramping is read
+        once per block; only the ramping ones advance per sample (see advanceRampingSmoothers). */
+    struct SmoothedValues
     {
-        RelaxationOscillator oscillator;
-        float envelope = 0.0f;     // 0..1
-        float slowDecay = 0.25f;   // 1/s, per-voice table after prepare
-        float fastDecay = 1.67f;   // 1/s, with the pair's fast switch on
-        float output = 0.0f;       // last output sample
+        float modDepth[4] {}, sharpGain[4] {}, holdLevel[2] {}, pitchRatio[2] {};
+        float volumeGain = 0.0f, holdGate = 0.0f, lfoRateA = 0.0f, lfoRateB = 0.0f,
+              delayTime1 = 0.0f, delayTime2 = 0.0f, delayMod1 = 0.0f, delayMod2 = 0.0f,
+              delayFeedback = 0.0f, delayMix = 0.0f, extInGain = 0.0f, driveGain = 0.0f, distMix = 0.0f;
     };
 
-    struct VibratoState
+    struct SmootherSlot
     {
-        float phase = 0.0f;   // 0..1
-        float value = -1.0f;  // -1..1
+        Smoother* smoother;
+        float* value;
     };
+
+    static constexpr int numSmoothers = 41;
+
+    /** Sets every smoother's slot to its value and lists the ramping ones (start of each render). */
+    void collectRampingSmoothers() noexcept;
+    /** Advances the ramping smoothers by one sample and drops those that have arrived. */
+    void advanceRampingSmoothers() noexcept;
 
     /** 48-bit noise generator start: the letters N, O, I, S, E. */
     static constexpr std::uint64_t initialNoiseSeed = 0x4E4F495345ULL;
 
-    VoiceState voices[8];
+    // The voice model's state (see SynthEngineVoices.cpp); the voices as SIMD lanes.
+    VoiceLanes voices;
+    VoiceInputs voiceInputs;
+    const VoiceKernel* voiceKernel = &VoiceKernels::chosen();
+    SmoothedValues smoothed;
+    SmootherSlot smootherSlots[numSmoothers] {};
+    SmootherSlot rampingSmoothers[numSmoothers] {};
+    int numRampingSmoothers = 0;
     OnePole distortionFilter;               // 4.5 kHz low-pass inside the distortion
     OnePole noiseFilter;                    // 2 kHz low-pass on the noise source
     std::uint64_t noiseSeed = initialNoiseSeed;
@@ -146,7 +169,6 @@ private:
     float lfoSquare = -1.0f;                // bipolar smoothed A AND B, the delay's square modulation
     float lfoTriangle = 0.0f;               // mean of A's and B's normalised waveforms
     OnePole lfoValueFilter, lfoSquareFilter; // 30 Hz
-    VibratoState vibrato[8];
     float pairOutputs[4] {};                // high-passed pair means, the "Voices" source
     OnePole pairHighpass[4];                // 2 Hz, subtracted to form pairOutputs
     float lastOutput = 0.0f;                // after the distortion, the "Total FB" source

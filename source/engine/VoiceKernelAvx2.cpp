@@ -1,0 +1,10 @@
+// The voice stage for CPUs with AVX2 and FMA (eight lanes at once). Built with -mavx2 -mfma; only
+// reached after the CPU has been checked (VoiceKernelDispatch.cpp).
+
+#include "engine/VoiceKernelImpl.h"
+
+const VoiceKernel& avx2VoiceKernel() noexcept
+{
+    static const VoiceKernel kernel = lanes::makeKernel<lanes::Avx2> ("AVX2/FMA");
+    return kernel;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+
+/** The eight voices' state as structure-of-arrays: one aligned row of eight floats per field, so
+    the voice stage runs the voices as the lanes of one vector (two on SSE2). Voice k is lane k. */
+struct VoiceLanes
+{
+    static constexpr int count = 8;
+
+    alignas (32) float value[count] {};            // relaxation oscillator value
+    alignas (32) float charging[count] {};         // 1 while charging (its target), else 0
+    alignas (32) float envelope[count] {};         // 0..1
+    alignas (32) float slowDecay[count] {};        // 1/s
+    alignas (32) float fastDecay[count] {};        // 1/s, with the pair's fast switch on
+    alignas (32) float output[count] {};           // last output sample
+    alignas (32) float wave[count] {};             // normalised oscillator value, for the bleed
+    alignas (32) float vibratoPhase[count] {};     // 0..1
+    alignas (32) float vibratoValue[count] {};     // -1..1
+    alignas (32) float vibratoIncrement[count] {}; // phase step per sample
+    float step = 0.0f;                             // seconds per sample, 1 / R
+    float rate = 0.0f;                             // R
+};
+
+/** What the voice stage reads for one sample, per lane: pair and quad values repeat over their
+    voices. Written by the engine's frame; values that do not move are written once per block. */
+struct VoiceInputs
+{
+    static constexpr int count = VoiceLanes::count;
+
+    alignas (32) float sensor[count] {};        // smoothed sensor level
+    alignas (32) float tune[count] {};          // Hz
+    alignas (32) float midiPressure[count] {};
+    alignas (32) float latched[count] {};       // 1 or 0
+    alignas (32) float hold[count] {};          // the quad's hold level times the gate
+    alignas (32) float pitch[count] {};         // the quad's pitch ratio
+    alignas (32) float sharp[count] {};         // the pair's sharpness gain
+    alignas (32) float modInput[count] {};      // the pair's oscillator drive
+    alignas (32) float fast[count] {};          // 1 with the pair's fast switch on
+    float vibratoAmount = 0.0f;
+};
