@@ -1,6 +1,6 @@
 #include "editor/panel/OptionsPanel.h"
 
-#include "editor/DrawingHelpers.h"
+#include "editor/widgets/DrawingHelpers.h"
 
 namespace
 {

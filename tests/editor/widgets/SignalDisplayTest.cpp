@@ -1,4 +1,4 @@
-#include "editor/SignalDisplay.h"
+#include "editor/widgets/SignalDisplay.h"
 
 #include <gtest/gtest.h>
 

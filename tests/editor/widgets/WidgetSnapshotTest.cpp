@@ -1,17 +1,17 @@
 // Renders every widget offscreen, in the states a player sees, into PNG files under
 // <build>/snapshots/ plus one contact sheet (contact-sheet.png) for looking at them together.
 
-#include "editor/AboutPanel.h"
-#include "editor/BoundBoxes.h"
-#include "editor/DrawingHelpers.h"
-#include "editor/NimbraKnob.h"
-#include "editor/NimbraLookAndFeel.h"
-#include "editor/NimbraSwitch2.h"
-#include "editor/NimbraSwitch3.h"
-#include "editor/SectionFrame.h"
-#include "editor/SensorPad.h"
-#include "editor/SignalDisplay.h"
-#include "EditorTestSupport.h"
+#include "editor/widgets/AboutPanel.h"
+#include "editor/widgets/BoundBoxes.h"
+#include "editor/widgets/DrawingHelpers.h"
+#include "editor/widgets/NimbraKnob.h"
+#include "editor/widgets/NimbraLookAndFeel.h"
+#include "editor/widgets/NimbraSwitch2.h"
+#include "editor/widgets/NimbraSwitch3.h"
+#include "editor/widgets/SectionFrame.h"
+#include "editor/widgets/SensorPad.h"
+#include "editor/widgets/SignalDisplay.h"
+#include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 

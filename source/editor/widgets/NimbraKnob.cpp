@@ -1,6 +1,6 @@
-#include "editor/NimbraKnob.h"
+#include "editor/widgets/NimbraKnob.h"
 
-#include "editor/DrawingHelpers.h"
+#include "editor/widgets/DrawingHelpers.h"
 #include "engine/Taper.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "editor/DrawingHelpers.h"
-#include "editor/NimbraKnob.h"
-#include "editor/NimbraLookAndFeel.h"
-#include "EditorTestSupport.h"
+#include "editor/widgets/DrawingHelpers.h"
+#include "editor/widgets/NimbraKnob.h"
+#include "editor/widgets/NimbraLookAndFeel.h"
+#include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "editor/SensorPad.h"
-#include "EditorTestSupport.h"
+#include "editor/widgets/SensorPad.h"
+#include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 

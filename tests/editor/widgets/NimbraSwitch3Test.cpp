@@ -1,5 +1,5 @@
-#include "editor/NimbraSwitch3.h"
-#include "EditorTestSupport.h"
+#include "editor/widgets/NimbraSwitch3.h"
+#include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 

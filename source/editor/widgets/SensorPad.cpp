@@ -1,6 +1,6 @@
-#include "editor/SensorPad.h"
+#include "editor/widgets/SensorPad.h"
 
-#include "editor/DrawingHelpers.h"
+#include "editor/widgets/DrawingHelpers.h"
 
 namespace
 {

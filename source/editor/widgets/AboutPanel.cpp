@@ -1,6 +1,6 @@
-#include "editor/AboutPanel.h"
+#include "editor/widgets/AboutPanel.h"
 
-#include "editor/DrawingHelpers.h"
+#include "editor/widgets/DrawingHelpers.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "editor/NimbraSwitch2.h"
+#include "editor/widgets/NimbraSwitch2.h"
 
-#include "editor/DrawingHelpers.h"
+#include "editor/widgets/DrawingHelpers.h"
 
 #include <cmath>
 

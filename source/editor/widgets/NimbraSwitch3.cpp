@@ -1,6 +1,6 @@
-#include "editor/NimbraSwitch3.h"
+#include "editor/widgets/NimbraSwitch3.h"
 
-#include "editor/DrawingHelpers.h"
+#include "editor/widgets/DrawingHelpers.h"
 
 namespace
 {

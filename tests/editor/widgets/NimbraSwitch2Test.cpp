@@ -1,5 +1,5 @@
-#include "editor/NimbraSwitch2.h"
-#include "EditorTestSupport.h"
+#include "editor/widgets/NimbraSwitch2.h"
+#include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "editor/SignalDisplay.h"
+#include "editor/widgets/SignalDisplay.h"
 
-#include "editor/DrawingHelpers.h"
+#include "editor/widgets/DrawingHelpers.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "editor/NimbraLookAndFeel.h"
+#include "editor/widgets/NimbraLookAndFeel.h"
 
-#include "editor/DrawingHelpers.h"
+#include "editor/widgets/DrawingHelpers.h"
 
 #include <array>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "editor/DrawingHelpers.h"
-#include "editor/NimbraLookAndFeel.h"
-#include "editor/PanelCanvas.h"
-#include "editor/SectionFrame.h"
+#include "editor/widgets/DrawingHelpers.h"
+#include "editor/widgets/NimbraLookAndFeel.h"
+#include "editor/widgets/PanelCanvas.h"
+#include "editor/widgets/SectionFrame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "editor/DrawingHelpers.h"
+#include "editor/widgets/DrawingHelpers.h"
 
 void drawToggleLever (juce::Graphics& g, float centreX, float top, float position)
 {

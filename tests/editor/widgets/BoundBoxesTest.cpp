@@ -1,5 +1,5 @@
-#include "editor/BoundBoxes.h"
-#include "EditorTestSupport.h"
+#include "editor/widgets/BoundBoxes.h"
+#include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 

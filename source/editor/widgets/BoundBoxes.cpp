@@ -1,6 +1,6 @@
-#include "editor/BoundBoxes.h"
+#include "editor/widgets/BoundBoxes.h"
 
-#include "editor/DrawingHelpers.h"
+#include "editor/widgets/DrawingHelpers.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "editor/SectionFrame.h"
+#include "editor/widgets/SectionFrame.h"
 
-#include "editor/DrawingHelpers.h"
+#include "editor/widgets/DrawingHelpers.h"
 
 namespace
 {

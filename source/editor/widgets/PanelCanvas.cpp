@@ -1,4 +1,4 @@
-#include "editor/PanelCanvas.h"
+#include "editor/widgets/PanelCanvas.h"
 
 void PanelCanvas::paint (juce::Graphics& g)
 {

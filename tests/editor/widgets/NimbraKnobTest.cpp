@@ -1,5 +1,5 @@
-#include "editor/NimbraKnob.h"
-#include "EditorTestSupport.h"
+#include "editor/widgets/NimbraKnob.h"
+#include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 

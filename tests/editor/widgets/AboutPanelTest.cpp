@@ -1,4 +1,4 @@
-#include "editor/AboutPanel.h"
+#include "editor/widgets/AboutPanel.h"
 
 #include <gtest/gtest.h>
 
