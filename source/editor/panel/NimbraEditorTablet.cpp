@@ -67,20 +67,20 @@ void NimbraEditor::layoutTablet()
     float s = (float) w / (float) tabletWidth;
     const bool scroll = s * (float) minTabletHeight > (float) h;
     const int thickness = tabletViewport.getScrollBarThickness();
-    int designHeight = minTabletHeight;
+    int designH = minTabletHeight;
     if (scroll)
         s = juce::jmax (0.1f, (float) (w - thickness) / (float) tabletWidth);
     else
     {
         s = juce::jmax (0.1f, s);
-        designHeight = juce::jmax (minTabletHeight, (int) ((float) h / s));
+        designH = juce::jmax (minTabletHeight, (int) ((float) h / s));
     }
 
     tabletViewport.setScrollBarsShown (scroll, false);
     canvas.setTransform ({});
-    canvas.setBounds (0, 0, tabletWidth, designHeight);
+    canvas.setBounds (0, 0, tabletWidth, designH);
 
-    const auto rects = computeTabletSections (designHeight);
+    const auto rects = computeTabletSections (designH);
     for (int i = 0; i < numSections; ++i)
     {
         auto* section = sections[i].get();
@@ -92,16 +92,16 @@ void NimbraEditor::layoutTablet()
 
         for (auto* child : section->getChildren())
         {
-            auto& properties = child->getProperties();
-            const auto design = readDesignBounds (properties["designBounds"]);
+            auto& props = child->getProperties();
+            const auto design = readDesignBounds (props["designBounds"]);
             child->setBounds (juce::roundToInt ((float) design.getX() * sx), juce::roundToInt ((float) design.getY() * sy),
                               juce::roundToInt ((float) design.getWidth() * sx), juce::roundToInt ((float) design.getHeight() * sy));
 
-            if (properties.contains ("designDiameter"))
+            if (props.contains ("designDiameter"))
             {
                 // Knob faces never grow past their design size, and keep a 20-unit minimum.
-                const int diameter = juce::jmin (juce::jmax (child->getHeight() - 40, 20), (int) properties["designDiameter"]);
-                properties.set ("diameter", diameter);
+                const int diameter = juce::jmin (juce::jmax (child->getHeight() - 40, 20), (int) props["designDiameter"]);
+                props.set ("diameter", diameter);
             }
         }
     }

@@ -254,10 +254,10 @@ void OptionsPanel::chooseMappingFile (bool save)
                                                    save ? "*.quillmarmidi" : "*.quillmarmidi;*.kestrunemidi",
                                                    true, false, this);
 
-    const int flags = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+    const int browserFlags = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                  | juce::FileBrowserComponent::warnAboutOverwriting
                            : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    chooser->launchAsync (flags, [safe = juce::Component::SafePointer<OptionsPanel> (this), save] (const juce::FileChooser& fc) {
+    chooser->launchAsync (browserFlags, [safe = juce::Component::SafePointer<OptionsPanel> (this), save] (const juce::FileChooser& fc) {
         if (safe != nullptr)
             safe->mappingFileChosen (fc, save);
     });

@@ -135,7 +135,7 @@ TEST_F (OptionsPanelTest, LearnArmsWithWaitingTextsAndEveryEditEndsIt)
         { "Clear", [&] { ui.click ("Clear"); } },
         { "Clear Shift", [&] { ui.click ("Clear Shift"); } },
         { "Refresh Devices", [&] { ui.click ("Refresh Devices"); } },
-        { "control", [&] { OptionsPanelTestAccess::choose (ui.control(), ParamIndex::volume + 1); } },
+        { "control", [&] { OptionsPanelTestAccess::choose (ui.control(), ParamIndex::tune (1) + 1); } },
         { "layer", [&] { OptionsPanelTestAccess::choose (ui.layer(), 2); } },
         { "input", [&] { OptionsPanelTestAccess::choose (ui.device(), 1); } },
     };
@@ -147,11 +147,13 @@ TEST_F (OptionsPanelTest, LearnArmsWithWaitingTextsAndEveryEditEndsIt)
         ASSERT_EQ (ui.binding(), "Waiting for MIDI on the selected input...") << name;
         ui.device().setSelectedId (0, juce::dontSendNotification);   // so choosing item 1 is a change
         end();
+        panel.refreshStatus();   // the next timer tick ("Done" itself refreshes nothing)
         EXPECT_FALSE (mapping.isLearning()) << name;
         EXPECT_TRUE (ui.learnButton().isEnabled()) << name;
         EXPECT_NE (ui.binding(), "Waiting for MIDI on the selected input...") << name;
     }
-    // "Clear" above removed volume's binding.
+    // "Clear" above removed volume's binding; the last ender left volume shown.
+    ui.selectParameter (ParamIndex::volume);
     EXPECT_EQ (ui.binding(), "Unmapped");
 
     // The panel's destruction cancels an armed learn too.
@@ -186,6 +188,7 @@ TEST_F (OptionsPanelTest, LearnsFromHostMidiThroughProcessBlockAndTheTimer)
     play (noteOn (60));
     panel.refreshStatus();
     EXPECT_EQ (ui.shift(), "Host MIDI / Ch 1 / Note 60 (held)");
+    play (cc (21, 0));     // pickup: the fader passes the parameter's value on its way up
     play (cc (21, 127));
     processorTick();
     EXPECT_FLOAT_EQ (mod.getValue(), 1.0f);
@@ -211,7 +214,7 @@ TEST_F (OptionsPanelTest, LearnWithoutAControlSelectedAsksForOne)
 
 TEST_F (OptionsPanelTest, BehaviourBoxFollowsTheParameterKindAndItsBinding)
 {
-    const int latch = ParamIndex::latch (2), fast = ParamIndex::fast (0), hold = ParamIndex::hold (1);
+    const int latch = ParamIndex::latch (2), fast = ParamIndex::fast (0), vibrato = ParamIndex::vibrato;
     learnFromHost (latch, noteOn (64));   // a switch bound to a note
     learnFromHost (fast, cc (30, 0));      // a switch bound to a controller
 
@@ -219,8 +222,8 @@ TEST_F (OptionsPanelTest, BehaviourBoxFollowsTheParameterKindAndItsBinding)
     const Row rows[] = {
         { "continuous parameter", ParamIndex::volume, 1, false },
         { "switch bound to a note", latch, 2, false },
-        { "switch bound to a controller (pickup until chosen)", fast, 1, true },
-        { "empty switch slot: its preference, button by default", hold, 2, true },
+        { "switch bound to a controller: learned as a toggle, its slot's preference", fast, 2, true },
+        { "empty switch slot: its preference, button by default", vibrato, 2, true },
     };
     for (const auto& row : rows)
     {
@@ -229,8 +232,11 @@ TEST_F (OptionsPanelTest, BehaviourBoxFollowsTheParameterKindAndItsBinding)
         EXPECT_EQ (ui.behaviour().isEnabled(), row.enabled) << row.what;
     }
 
-    // Choosing "Button (toggle)" for the controller turns the binding into a toggle.
+    // The controller's binding follows the box both ways.
     ui.selectParameter (fast);
+    OptionsPanelTestAccess::choose (ui.behaviour(), 1);
+    EXPECT_FALSE (BindingKey::isButton (mapping.getBindingKey (fast, false)));
+    EXPECT_EQ (ui.binding(), "Host MIDI / Ch 1 / CC 30");
     OptionsPanelTestAccess::choose (ui.behaviour(), 2);
     EXPECT_TRUE (BindingKey::isButton (mapping.getBindingKey (fast, false)));
     EXPECT_EQ (ui.binding(), "Host MIDI / Ch 1 / CC 30 / Toggle");
@@ -245,20 +251,21 @@ TEST_F (OptionsPanelTest, BehaviourBoxFollowsTheParameterKindAndItsBinding)
 
 TEST_F (OptionsPanelTest, ClearOnAnUnboundSlotStillAdvancesItsGenerationAndResetsItsPreference)
 {
-    const int hold = ParamIndex::hold (0);
-    ui.selectParameter (hold, true);
+    const int vibrato = ParamIndex::vibrato;   // a switch
+    ui.selectParameter (vibrato, true);
     OptionsPanelTestAccess::choose (ui.behaviour(), 1);   // preference: pickup
-    ASSERT_FALSE (mapping.isButtonMode (hold, true));
-    ASSERT_EQ (mapping.getBindingKey (hold, true), 0u);
+    ASSERT_FALSE (mapping.isButtonMode (vibrato, true));
+    ASSERT_EQ (mapping.getBindingKey (vibrato, true), 0u);
 
-    const auto generation = mapping.getSlotGeneration (hold, true);
+    const auto generation = mapping.getSlotGeneration (vibrato, true);
+    const auto otherLayer = mapping.getSlotGeneration (vibrato, false);
     const auto changes = mapping.changeCounter.load();
     ui.click ("Clear");
-    EXPECT_EQ (mapping.getSlotGeneration (hold, true), generation + 1);
+    EXPECT_EQ (mapping.getSlotGeneration (vibrato, true), generation + 1);
     EXPECT_EQ (mapping.changeCounter.load(), changes + 1);
-    EXPECT_TRUE (mapping.isButtonMode (hold, true)) << "a switch's slot prefers button mode again";
+    EXPECT_TRUE (mapping.isButtonMode (vibrato, true)) << "a switch's slot prefers button mode again";
     EXPECT_EQ (ui.behaviour().getSelectedId(), 2);
-    EXPECT_EQ (mapping.getSlotGeneration (hold, false), 0u) << "only the selected layer's slot";
+    EXPECT_EQ (mapping.getSlotGeneration (vibrato, false), otherLayer) << "only the selected layer's slot";
 
     // A bound slot loses its binding; the other layer keeps its own.
     learnFromHost (ParamIndex::volume, cc (7, 0));
@@ -425,7 +432,7 @@ TEST_F (MappingFileTest, LoadingChecksExtensionAndSizeAndAFailureKeepsTheBinding
     EXPECT_NE (ui.message(), "");
     EXPECT_NE (ui.message(), cannotRead);
     EXPECT_EQ (mapping.saveToText(), before);
-    EXPECT_EQ (ui.binding(), "Unmapped") << "tune 1 is not selected";
+    EXPECT_EQ (ui.binding(), "Host MIDI / Ch 1 / CC 1") << "tune 1, still selected, keeps its binding";
 
     // Exactly 131072 bytes is read, and so is a ".kestrunemidi" file.
     for (const auto& [name, size] : { std::pair<const char*, juce::int64> { "limit.quillmarmidi", 131072 },
