@@ -24,6 +24,7 @@ namespace
     {
         juce::StringArray tokens;
         tokens.addTokens (property.toString().trimStart(), ",; \t\r\n", {});
+        tokens.removeEmptyStrings();   // a run of separators ("10, 20") parts two numbers, not three
         auto number = [&tokens] (int i) { return i < tokens.size() ? parseLeadingInt (tokens[i]) : 0; };
         return { number (0), number (1), number (2), number (3) };
     }
