@@ -12,6 +12,7 @@
 #include "editor/widgets/SensorPad.h"
 #include "editor/widgets/SignalDisplay.h"
 #include "editor/EditorTestSupport.h"
+#include "editor/panel/PanelSnapshots.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,10 @@ TEST (WidgetSnapshots, RenderEveryWidgetToPng)
         gallery.addImage ("about-" + juce::String (size.x) + "x" + juce::String (size.y), image);
         host.removeChildComponent (&about);
     }
+
+    // The options overlay and the tablet layout of the whole editor.
+    panelsnapshots::addOptionsPanels ([&] (auto& name, auto& image) { gallery.addImage (name, image); });
+    panelsnapshots::addTabletLayouts ([&] (auto& name, auto& image) { gallery.addImage (name, image); });
 
     const auto folder = snapshotFolder();
     ASSERT_TRUE (folder.createDirectory());
