@@ -344,3 +344,24 @@ TEST_F (EditorPresets, AnOpenPromptIsReplacedAndClosingTheEditorLeavesNoCallback
     dispatchPendingMessages();
     EXPECT_TRUE (presets.listedNames().empty());
 }
+
+TEST_F (EditorPresets, TheMenuItsChoicesAndItsCommandsReleaseHeldPadKeys)
+{
+    const auto holdPad = [this] {
+        static_cast<juce::Component&> (*editor).keyPressed (juce::KeyPress ('3'));
+        ASSERT_TRUE (Access::anyPadKeyHeld (*editor));
+    };
+
+    holdPad();
+    box.showPopup();
+    EXPECT_FALSE (Access::anyPadKeyHeld (*editor)) << "opening the popup";
+
+    // A key held while the popup is open is released by what the choice runs.
+    for (int itemId : { 2, 1000005, 1000001 })
+    {
+        holdPad();
+        dialogs.choose (itemId);
+        EXPECT_FALSE (Access::anyPadKeyHeld (*editor)) << itemId;
+        box.showPopup();
+    }
+}
