@@ -2,13 +2,9 @@
 
 #include "editor/panel/DialogLauncher.h"
 
-PresetMenu::~PresetMenu()
-{
-    // The callbacks may hold the editor; let them go before the box's own teardown.
-    onCommand = nullptr;
-    extendMenu = nullptr;
-    beforeShow = nullptr;
-}
+// The callbacks go in reverse declaration order (onCommand, extendMenu, beforeShow), before the
+// box's own teardown.
+PresetMenu::~PresetMenu() = default;
 
 void PresetMenu::showPopup()
 {
