@@ -1,10 +1,12 @@
 // Pictures of the preset menu and dialogs as a player meets them: the whole editor with a
-// modified user preset, the same editor with the preset menu open, and with a preset prompt.
+// modified user preset, the same editor with the preset menu open, and with a preset prompt, into
+// <build>/snapshots/ and editor-presets-contact-sheet.png.
 // Desktop windows cannot open here, so the popup is painted with the look-and-feel's own popup
 // drawing and the prompt with its own snapshot, both over the editor's snapshot.
 
 #include "editor/panel/FakeDialogs.h"
 #include "editor/panel/PresetEditorAccess.h"
+#include "editor/SnapshotGallery.h"
 #include "plugin/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +16,6 @@ using namespace editortest;
 namespace
 {
     using Access = PresetEditorAccess;
-
-    juce::File snapshotFolder()
-    {
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-            .getParentDirectory().getParentDirectory().getChildFile ("snapshots");
-    }
-
-    bool writePng (const juce::Image& image, const juce::File& file)
-    {
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        if (! out.openedOk())   // the PNG writer reports success even without a file
-            return false;
-        return juce::PNGImageFormat().writeImageToStream (image, out);
-    }
 
     /** A popup menu drawn the way JUCE's menu window lays it out: the look-and-feel's background,
         section headers half again as tall as an item, separators and items at their ideal
@@ -109,10 +96,9 @@ TEST (PresetSnapshots, ModifiedPresetOpenMenuAndPrompt)
     Access::refresh (editor);
     ASSERT_EQ (box.getText(), "Night drone *");
 
-    const auto folder = snapshotFolder();
-    ASSERT_TRUE (folder.createDirectory().wasOk());
+    Gallery gallery;
     const auto editorImage = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-    EXPECT_TRUE (writePng (editorImage, folder.getChildFile ("editor-preset-modified.png")));
+    gallery.addImage ("editor-preset-modified", editorImage);
 
     // The popup opens under the box at the editor's scale.
     box.showPopup();
@@ -120,8 +106,7 @@ TEST (PresetSnapshots, ModifiedPresetOpenMenuAndPrompt)
     const auto boxArea = editor.getLocalArea (&box, box.getLocalBounds());
     const float scale = (float) boxArea.getWidth() / (float) box.getWidth();
     const auto menuImage = paintPopupMenu (*dialogs.menu, box.getLookAndFeel(), box.getWidth(), scale);
-    EXPECT_TRUE (writePng (overlaid (editorImage, menuImage, boxArea.getBottomLeft()),
-                           folder.getChildFile ("editor-preset-menu-open.png")));
+    gallery.addImage ("editor-preset-menu-open", overlaid (editorImage, menuImage, boxArea.getBottomLeft()));
     dialogs.choose (0);
 
     // The rename prompt, centred over the editor.
@@ -130,7 +115,12 @@ TEST (PresetSnapshots, ModifiedPresetOpenMenuAndPrompt)
     auto* prompt = dialogs.prompt();
     ASSERT_NE (prompt, nullptr);
     const auto promptImage = prompt->createComponentSnapshot (prompt->getLocalBounds(), true, 1.0f);
-    EXPECT_TRUE (writePng (overlaid (editorImage, promptImage, editor.getLocalBounds().getCentre()
-                                                                   - juce::Point<int> (promptImage.getWidth() / 2, promptImage.getHeight() / 2)),
-                           folder.getChildFile ("editor-preset-prompt.png")));
+    const auto promptCorner = editor.getLocalBounds().getCentre() - juce::Point<int> (promptImage.getWidth() / 2, promptImage.getHeight() / 2);
+    gallery.addImage ("editor-preset-prompt", overlaid (editorImage, promptImage, promptCorner));
+
+    const auto folder = snapshotFolder();
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    for (const auto& [name, image] : gallery.tiles)
+        EXPECT_TRUE (Gallery::write (image, folder.getChildFile (name + ".png"))) << name;
+    EXPECT_TRUE (Gallery::write (gallery.contactSheet(), folder.getChildFile ("editor-presets-contact-sheet.png")));
 }
