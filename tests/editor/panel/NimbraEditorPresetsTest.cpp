@@ -184,9 +184,12 @@ TEST_F (EditorPresets, SaveAsProposesMyPatchOrTheListedNameAndReportsRefusals)
     saveAs ("Drone");
     ASSERT_EQ (presets.listedNames(), std::vector<juce::String> { "Drone" });
 
-    // With a user preset current the prompt proposes its name as the folder lists it.
+    // Renamed by another instance: the box and the prompt follow the folder's name for the same id
+    // once the menu is opened again.
     processor.presetLibrary.renamePreset (processor.getUserPresetInfo().id, "Drone renamed elsewhere");
-    choose (1000001);
+    openMenu();
+    EXPECT_EQ (box.getText(), "Drone renamed elsewhere");
+    dialogs.choose (1000001);
     EXPECT_EQ (nameField()->getText(), "Drone renamed elsewhere");
 
     // A name the library refuses is reported in the "Preset" window with only "OK"; nothing is saved.
