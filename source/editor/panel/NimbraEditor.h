@@ -90,7 +90,7 @@ private:
                                bool withNameField, std::function<void (juce::String)> onAccept);
     void showPresetResult (const juce::Result& result);
     void choosePresetFile (bool import);
-    void presetFileChosen (const juce::FileChooser& chooser, bool import);
+    void presetFileChosen (const juce::File& file, bool import);
 
     // Tablet layout -----------------------------------------------------------------------------
     void layoutTablet();
