@@ -1,15 +1,15 @@
 // Painting each widget kind once into an image at its panel size, and the one-off knob-face
 // render per diameter. The baseline fills the same image with one colour.
 
-#include "editor/AboutPanel.h"
-#include "editor/BoundBoxes.h"
-#include "editor/NimbraKnob.h"
-#include "editor/NimbraLookAndFeel.h"
-#include "editor/NimbraSwitch2.h"
-#include "editor/NimbraSwitch3.h"
-#include "editor/SectionFrame.h"
-#include "editor/SensorPad.h"
-#include "editor/SignalDisplay.h"
+#include "editor/widgets/AboutPanel.h"
+#include "editor/widgets/BoundBoxes.h"
+#include "editor/widgets/NimbraKnob.h"
+#include "editor/widgets/NimbraLookAndFeel.h"
+#include "editor/widgets/NimbraSwitch2.h"
+#include "editor/widgets/NimbraSwitch3.h"
+#include "editor/widgets/SectionFrame.h"
+#include "editor/widgets/SensorPad.h"
+#include "editor/widgets/SignalDisplay.h"
 #include "plugin/NimbraProcessor.h"
 
 #include <benchmark/benchmark.h>

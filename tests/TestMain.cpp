@@ -40,6 +40,12 @@ namespace
 
 int main (int argc, char** argv)
 {
+    // These tests run without a display. With DISPLAY unset JUCE still tries ":0", which another
+    // test program's private Xvfb may hold meanwhile (ctest runs them side by side); a window
+    // opened there without a window manager ends the process in Xlib's error handler.
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+        setenv ("DISPLAY", "unix:65000", 1);
+
     // Never deleted: the leak detectors report while static objects are destroyed.
     juce::Logger::setCurrentLogger (new AssertionLogger());
 

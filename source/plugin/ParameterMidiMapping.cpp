@@ -283,6 +283,13 @@ uint32_t ParameterMidiMapping::getBindingKey (int parameter, bool shifted) const
     return keyOf (slotWords[slotIndex (parameter, shifted)].load());
 }
 
+uint32_t ParameterMidiMapping::getSlotGeneration (int parameter, bool shifted) const noexcept
+{
+    if (parameter < 0 || parameter >= numParameters)
+        return 0;
+    return generationOf (slotWords[slotIndex (parameter, shifted)].load());
+}
+
 bool ParameterMidiMapping::canUseButtonMode (int parameter, bool shifted) const noexcept
 {
     if (! isSwitchParameter (parameter))

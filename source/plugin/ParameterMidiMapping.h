@@ -84,6 +84,8 @@ public:
     bool isButtonMode (int parameter, bool shifted) const noexcept;
     bool isShiftHeld() const noexcept;
     uint32_t getBindingKey (int parameter, bool shifted) const noexcept;
+    /** The slot word's generation: advanced by every rebinding and clear, also of an empty slot. */
+    uint32_t getSlotGeneration (int parameter, bool shifted) const noexcept;
     uint32_t getShiftKey() const noexcept;
     juce::String describeBinding (uint32_t key) const;
     juce::String describeParameterBinding (int parameter, bool shifted) const;

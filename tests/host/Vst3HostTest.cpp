@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+
 #include "support/BufferChecks.h"
+#include "support/PrivateXDisplay.h"
 
 // Loads the built Quillmar.vst3 the way a host does: through the VST3 factory and JUCE's VST3
 // hosting, so the module's exports, its factory entries and the wrapper's parameters are real.
 namespace
 {
+    // The editor tests open real windows; without a display this program brings its own Xvfb.
+    PrivateXDisplay privateDisplay;
+
     struct LoadedPlugin
     {
         juce::PluginDescription description;
@@ -168,6 +175,184 @@ TEST (Vst3Host, StateSurvivesSaveAndRestoreThroughTheHost)
     for (int i = 0; i < own.size(); ++i)
         EXPECT_NEAR (again[i]->getValue(), own[i]->getValue(), 1e-6f) << own[i]->getName (100);
 }
+
+//==================================================================================================
+namespace
+{
+    void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+    /** The plug-in's editor in a top-level window of its own, as a host shows it. */
+    struct OpenEditor
+    {
+        explicit OpenEditor (juce::AudioPluginInstance& p) : editor (p.createEditorIfNeeded())
+        {
+            if (editor == nullptr)
+                return;
+            window.setSize (editor->getWidth(), editor->getHeight());
+            window.addAndMakeVisible (*editor);
+            window.addToDesktop (0);
+            window.setVisible (true);   // the hosting view attaches the plug-in's window now
+            pump (200);
+        }
+
+        ~OpenEditor()
+        {
+            editor.reset();
+            window.removeFromDesktop();
+        }
+
+        juce::Component window;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+    };
+
+    float normalised (juce::AudioPluginInstance& p, int ownIndex) { return ownParameters (p)[ownIndex]->getValue(); }
+
+    constexpr int sensor1 = 1, latch1 = 2;   // the first voice's parameters come first
+
+    juce::MidiBuffer oneNote (int note)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        return midi;
+    }
+
+    /** Renders one block and returns its energy. */
+    double render (juce::AudioPluginInstance& p, juce::MidiBuffer midi, int block = 512)
+    {
+        juce::AudioBuffer<float> buffer (std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), block);
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        double energy = 0.0;
+        for (int i = 0; i < block; ++i)
+            energy += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+        return energy;
+    }
+
+    void prepare (juce::AudioPluginInstance& p)
+    {
+        p.enableAllBuses();
+        p.setRateAndBufferSizeDetails (44100.0, 512);
+        p.prepareToPlay (44100.0, 512);
+    }
+}
+
+TEST (Vst3HostEditor, OpensAtItsSizeResizesWithinLimitsAndCloses)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin.instance, nullptr);
+    {
+        OpenEditor open (*plugin.instance);
+        ASSERT_NE (open.editor, nullptr);
+        auto& editor = *open.editor;
+        EXPECT_EQ (editor.getWidth(), 1000);
+        EXPECT_EQ (editor.getHeight(), 898);
+        EXPECT_NE (open.window.getPeer(), nullptr);
+
+        struct { int w, h, expectedW, expectedH; } sizes[] = {
+            { 1240, 1113, 1240, 1113 },
+            { 5000, 5000, 1600, 1436 },   // the largest size the plug-in accepts
+            { 100, 100, 600, 539 },       // the smallest
+            { 1000, 898, 1000, 898 },
+        };
+        for (auto& s : sizes)
+        {
+            editor.setSize (s.w, s.h);
+            pump (50);
+            EXPECT_NEAR (editor.getWidth(), s.expectedW, 1) << s.w << " x " << s.h;
+            EXPECT_NEAR (editor.getHeight(), s.expectedH, 1) << s.w << " x " << s.h;
+        }
+    }
+    EXPECT_EQ (plugin.instance->getActiveEditor(), nullptr) << "closed";
+}
+
+// While the editor shows, the processor leaves MIDI latch flips to the editor's 100 ms refresh,
+// so the host must see the latch parameter move within about one tick.
+TEST (Vst3HostEditor, MidiLatchKeyReachesTheLatchParameterWhileTheEditorShows)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin.instance, nullptr);
+    auto& p = *plugin.instance;
+    prepare (p);
+    OpenEditor open (p);
+    ASSERT_NE (open.editor, nullptr);
+    ASSERT_EQ (normalised (p, latch1), 0.0f);
+
+    render (p, oneNote (48));   // an octave below the base note: latch key of voice 1
+    const auto start = juce::Time::getMillisecondCounter();
+    while (normalised (p, latch1) < 0.5f && juce::Time::getMillisecondCounter() - start < 2000)
+        pump (5);
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+    EXPECT_GE (normalised (p, latch1), 0.5f);
+    EXPECT_LE (elapsed, 400u) << "one 100 ms tick, with room for a busy machine";
+    p.releaseResources();
+}
+
+TEST (Vst3HostEditor, TwoInstancesWithEditorsOpenPlayIndependently)
+{
+    auto a = load(), b = load();
+    ASSERT_NE (a.instance, nullptr);
+    ASSERT_NE (b.instance, nullptr);
+    prepare (*a.instance);
+    prepare (*b.instance);
+    OpenEditor editorA (*a.instance), editorB (*b.instance);
+    ASSERT_NE (editorA.editor, nullptr);
+    ASSERT_NE (editorB.editor, nullptr);
+
+    // A's latch key latches A's first voice only.
+    render (*a.instance, oneNote (48));
+    render (*b.instance, {});
+    const auto start = juce::Time::getMillisecondCounter();
+    while (normalised (*a.instance, latch1) < 0.5f && juce::Time::getMillisecondCounter() - start < 2000)
+        pump (5);
+    EXPECT_GE (normalised (*a.instance, latch1), 0.5f);
+    EXPECT_EQ (normalised (*b.instance, latch1), 0.0f);
+    EXPECT_EQ (normalised (*b.instance, sensor1), 0.0f);
+
+    double energyA = 0.0, energyB = 0.0;
+    for (int n = 0; n < 40; ++n)
+    {
+        energyA += render (*a.instance, {});
+        energyB += render (*b.instance, {});
+    }
+    EXPECT_GT (energyA, 1.0) << "the latched voice sounds in A";
+    EXPECT_LT (energyB, energyA * 1.0e-3) << "B stays quiet";
+    a.instance->releaseResources();
+    b.instance->releaseResources();
+}
+
+// Opening and closing the editor while another thread renders, as hosts do.
+TEST (Vst3HostConcurrency, OpenAndCloseTheEditorTwentyTimesWhileRendering)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin.instance, nullptr);
+    auto& p = *plugin.instance;
+    prepare (p);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        for (int n = 0; ! stop.load(); ++n)
+        {
+            render (p, oneNote (n % 3 == 0 ? 48 + n % 8 : 60 + n % 8), 256);
+            blocks.fetch_add (1);
+        }
+    });
+
+    for (int round = 0; round < 20; ++round)
+    {
+        OpenEditor open (p);
+        ASSERT_NE (open.editor, nullptr) << round;
+        pump (30);
+    }
+    stop.store (true);
+    audio.join();
+    EXPECT_GT (blocks.load(), 20);
+    EXPECT_EQ (p.getActiveEditor(), nullptr);
+    p.releaseResources();
+}
+
+//==================================================================================================
 
 namespace
 {

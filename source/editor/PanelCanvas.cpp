@@ -1,7 +1,0 @@
-#include "editor/PanelCanvas.h"
-
-void PanelCanvas::paint (juce::Graphics& g)
-{
-    if (painter)
-        painter (g);
-}

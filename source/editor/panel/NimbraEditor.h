@@ -1,0 +1,142 @@
+#pragma once
+
+#include "editor/panel/OptionsPanel.h"
+#include "editor/panel/PresetMenu.h"
+#include "editor/panel/TempDocumentFolder.h"
+#include "editor/widgets/AboutPanel.h"
+#include "editor/widgets/NimbraKnob.h"
+#include "editor/widgets/NimbraLookAndFeel.h"
+#include "editor/widgets/PanelCanvas.h"
+#include "editor/widgets/SectionFrame.h"
+#include "editor/widgets/SensorPad.h"
+#include "editor/widgets/SignalDisplay.h"
+#include "plugin/NimbraProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** The instrument's editor: the 1240 x 1113 design panel on a canvas scaled to the window, the
+    header with the preset menu and the host tempo, eight pads also played from the computer
+    keyboard, the options and about overlays, and a 100 ms refresh that carries the processor's
+    live values into the panel. Everything runs on the message thread; the editor never outlives
+    its processor. */
+class NimbraEditor : public juce::AudioProcessorEditor,
+                     private juce::Timer
+{
+public:
+    enum class Layout
+    {
+        desktop = 0,   // the design canvas scaled to the window width
+        tablet = 1     // the same panel flowed onto a wider design in a scrolling viewport
+    };
+
+    NimbraEditor (NimbraProcessor& processor, Layout layout);
+    ~NimbraEditor() override;
+
+    void visibilityChanged() override;
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void focusLost (FocusChangeType) override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
+    void resized() override;
+
+    /** Shows the options overlay (created on first use), hiding the about panel. */
+    void showOptions();
+
+    static constexpr int designWidth = 1240;
+    static constexpr int designHeight = 1113;
+    static constexpr int numSections = 11;
+
+private:
+    void timerCallback() override;
+
+    // Frame ------------------------------------------------------------------------------------
+    void showAbout();
+    void releaseAllPads();
+    void applyUiPreferences();
+    void refreshFromProcessor();
+
+    // Panel build and backdrop ------------------------------------------------------------------
+    void buildPanel();
+    juce::Component* placeInSection (int section, std::unique_ptr<juce::Component> control,
+                                     juce::Rectangle<int> designRect);
+    juce::Label* addCaption (int section, const juce::String& text, juce::Rectangle<int> designRect,
+                             float fontHeight);
+    void addSwitch (int section, const juce::String& parameterID, const juce::String& upLabel,
+                    const juce::String& downLabel, juce::Rectangle<int> designRect, bool upState);
+    NimbraKnob* addKnob (int section, const juce::String& parameterID, const juce::String& label,
+                         juce::Rectangle<int> designRect, int diameter);
+    juce::RangedAudioParameter* findParameter (const juce::String& parameterID);
+    void toggleLatchAll();
+    bool allVoicesLatched();   // "latch1" to "latch8" all at 0.5 or above
+    void paintCanvas (juce::Graphics& g);
+    void drawBackdrop (juce::Graphics& g);
+
+    // Preset menu and preset dialogs ------------------------------------------------------------
+    void rebuildPresetMenu();
+    void updatePresetSelection();
+    void extendPresetMenu (juce::PopupMenu& menu);
+    void presetMenuChanged();
+    void handlePresetAction (int itemId);
+    void showPresetPrompt (const juce::String& title, const juce::String& message,
+                           const juce::String& defaultText, const juce::String& buttonText,
+                           bool withNameField, std::function<void (juce::String)> onAccept);
+    void presetPromptFinished (int result, juce::Component::SafePointer<juce::AlertWindow> window,
+                               bool withNameField, std::function<void (juce::String)> onAccept);
+    void showPresetResult (const juce::Result& result);
+    void choosePresetFile (bool import);
+    void presetFileChosen (const juce::File& file, bool import);
+
+    // Tablet layout -----------------------------------------------------------------------------
+    void layoutTablet();
+
+    //==============================================================================================
+    std::function<void()> openAudioSettings;   // handed to the options panel; nothing assigns it
+    NimbraProcessor& processorRef;
+    NimbraLookAndFeel panelLookAndFeel;
+    Layout layout;
+    juce::Viewport tabletViewport;
+    juce::Component viewportContent;
+    PanelCanvas canvas;
+    juce::Image backdropImage;                 // null until painted; dropped by every resized
+    juce::String lastBpmText;
+    int lastPeakStep = -1;
+    std::unique_ptr<SectionFrame> sections[numSections];
+    std::vector<std::unique_ptr<juce::Component>> panelControls;
+    SensorPad* pads[8] {};
+    bool keyHeld[8] {};
+    PresetMenu* presetMenu = nullptr;
+    SignalDisplay* signalDisplay = nullptr;
+    NimbraKnob* lfoRateKnobs[2] {};
+    juce::TextButton* latchAllButton = nullptr;
+    juce::Label* hostBpmLabel = nullptr;
+    std::vector<PresetRecord> userPresets;
+    std::unique_ptr<juce::AlertWindow> presetPrompt;
+    std::unique_ptr<juce::FileChooser> presetFileChooser;
+    TempDocumentFolder scratchFolder;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<OptionsPanel> optionsPanel;
+    std::unique_ptr<AboutPanel> aboutPanel;
+    juce::Label* lfoChartCaption = nullptr;
+    bool lfoChartShown = true;
+    bool panelBuilt = false;
+
+    /** Tests reach the private parts through their own specialisation of this template. */
+    template <typename Tag> friend struct NimbraEditorTestAccess;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbraEditor)
+};
+
+/** The eleven section rectangles of the tablet design at design height `height` (at least 900),
+    in section order. */
+std::array<juce::Rectangle<int>, NimbraEditor::numSections> computeTabletSections (int height);
+
+/** Reads a leading integer the way atoi does, after skipping white space; 0 without digits. */
+int parseLeadingInt (const juce::String& text);
+
+template <typename Tag> struct NimbraEditorTestAccess;

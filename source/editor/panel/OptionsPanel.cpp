@@ -1,0 +1,335 @@
+#include "editor/panel/OptionsPanel.h"
+
+#include "editor/widgets/DrawingHelpers.h"
+
+namespace
+{
+    constexpr int panelWidth = 680, panelHeight = 550;
+    const juce::String hostMidiItem = "Host MIDI / standalone routing";
+    const juce::String mappingExtension = ".quillmarmidi";
+    const juce::String extensionMessage = "Use the .quillmarmidi filename extension.";
+}
+
+OptionsPanel::OptionsPanel (NimbraProcessor& p, std::function<void()> openAudioSettings)
+    : processor (p)
+{
+    setComponentID ("options");
+    setOpaque (true);
+    setWantsKeyboardFocus (true);
+
+    makeLabel (titleLabel, "OPTIONS");
+    makeLabel (mappingTitleLabel, "MIDI MAPPING");
+    makeLabel (controlCaption, "Control");
+    makeLabel (deviceCaption, "MIDI input");
+    makeLabel (behaviourCaption, "CC behavior");
+    makeLabel (shiftCaption, "Shift");
+    makeLabel (shiftBindingLabel, "Unmapped");
+    makeLabel (bindingLabel, "Unmapped");
+    makeLabel (messageLabel, "");
+    makeLabel (helpLabel, "Select input, Learn Shift, then press a momentary note/CC button (optional).\n"
+                          "Choose layer/control and CC behavior, then Learn. Dials/faders use pickup.");
+    titleLabel.setFont (boldFont (22.0f));
+    mappingTitleLabel.setFont (boldFont (18.0f));
+    helpLabel.setFont (plainFont (11.0f));
+
+    for (auto* c : std::initializer_list<juce::Component*> {
+             &tooltipsToggle, &lfoChartToggle, &controlBox, &deviceBox, &behaviourBox, &layerBox,
+             &learnShiftButton, &clearShiftButton, &learnButton, &cancelLearnButton, &clearButton,
+             &clearAllButton, &saveButton, &loadButton, &refreshButton, &doneButton })
+        addAndMakeVisible (c);
+
+    tooltipsToggle.setComponentID ("enableTooltips");
+    lfoChartToggle.setComponentID ("showLfoChart");
+    audioSettingsButton.setComponentID ("audioSettings");
+    controlBox.setComponentID ("mappingControl");
+    deviceBox.setComponentID ("mappingDevice");
+    behaviourBox.setComponentID ("mappingBehaviour");
+    layerBox.setComponentID ("mappingLayer");
+    learnShiftButton.setComponentID ("mappingLearnShift");
+    clearShiftButton.setComponentID ("mappingClearShift");
+    learnButton.setComponentID ("mappingLearn");
+    clearButton.setComponentID ("mappingClear");
+    shiftBindingLabel.setComponentID ("mappingShiftBinding");
+
+    audioSettingsButton.onClick = std::move (openAudioSettings);
+    if (audioSettingsButton.onClick != nullptr)
+        addAndMakeVisible (audioSettingsButton);
+
+    layerBox.addItem ("Normal layer", 1);
+    layerBox.addItem ("Shifted layer", 2);
+    layerBox.setSelectedId (1, juce::dontSendNotification);
+    behaviourBox.addItem ("Dial/fader (pickup)", 1);
+    behaviourBox.addItem ("Button (toggle)", 2);
+    for (int i = 0; i < ParamIndex::numParameters; ++i)
+        controlBox.addItem (processor.parameters.getParameter (parameterIds[(size_t) i])->getName (100), i + 1);
+    controlBox.setSelectedId (1, juce::dontSendNotification);
+
+    tooltipsToggle.onClick = [this] { preferencesClicked(); };
+    lfoChartToggle.onClick = [this] { preferencesClicked(); };
+    controlBox.onChange = [this] { selectionChanged(); };
+    layerBox.onChange = [this] { selectionChanged(); };
+    deviceBox.onChange = [this] { selectionChanged(); };
+    behaviourBox.onChange = [this] {
+        processor.midiMapping.setButtonMode (selectedParameter(), behaviourBox.getSelectedId() == 2, shiftedLayer());
+        refreshStatus();
+    };
+    learnShiftButton.onClick = [this] { learnShift(); };
+    clearShiftButton.onClick = [this] {
+        processor.midiMapping.clearShift();
+        refreshStatus();
+    };
+    learnButton.onClick = [this] { learn(); };
+    cancelLearnButton.onClick = [this] {
+        processor.midiMapping.cancelLearn();
+        refreshStatus();   // the message stays
+    };
+    clearButton.onClick = [this] {
+        processor.midiMapping.clearBinding (selectedParameter(), shiftedLayer());
+        refreshStatus();
+    };
+    clearAllButton.onClick = [this] {
+        processor.midiMapping.clearAll();
+        refreshStatus();
+    };
+    saveButton.onClick = [this] { chooseMappingFile (true); };
+    loadButton.onClick = [this] { chooseMappingFile (false); };
+    refreshButton.onClick = [this] {
+        processor.midiMapping.cancelLearn();
+        refreshDeviceList();
+        processor.midiMapping.refreshInputs();
+        showMessage ({});
+        refreshStatus();
+    };
+    doneButton.onClick = [this] {
+        processor.midiMapping.cancelLearn();
+        if (onClose != nullptr)
+            onClose();
+    };
+
+    refreshDeviceList();
+    refreshStatus();
+    setSize (panelWidth, panelHeight);
+    startTimer (100);
+}
+
+OptionsPanel::~OptionsPanel()
+{
+    stopTimer();
+    processor.midiMapping.cancelLearn();
+    chooser.reset();
+}
+
+//==================================================================================================
+int OptionsPanel::selectedParameter() const { return controlBox.getSelectedId() - 1; }
+bool OptionsPanel::shiftedLayer() const     { return layerBox.getSelectedId() == 2; }
+
+juce::MidiDeviceInfo OptionsPanel::selectedInput() const
+{
+    const int index = deviceBox.getSelectedId() - 2;
+    return juce::isPositiveAndBelow (index, devices.size()) ? devices.getReference (index) : juce::MidiDeviceInfo();
+}
+
+void OptionsPanel::makeLabel (juce::Label& label, const juce::String& text)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (plainFont (12.0f));
+    label.setColour (juce::Label::textColourId, NimbraColours::orange);
+    label.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (label);
+}
+
+void OptionsPanel::showMessage (const juce::String& text)
+{
+    messageLabel.setText (text, juce::dontSendNotification);
+}
+
+void OptionsPanel::timerCallback()
+{
+    if (isShowing())
+        refreshStatus();
+}
+
+//==================================================================================================
+void OptionsPanel::preferencesClicked()
+{
+    processor.setUiPreferences (tooltipsToggle.getToggleState(), lfoChartToggle.getToggleState());
+    if (onOptionsChanged != nullptr)
+        onOptionsChanged();
+}
+
+void OptionsPanel::selectionChanged()
+{
+    processor.midiMapping.cancelLearn();
+    showMessage ({});
+    refreshStatus();
+}
+
+void OptionsPanel::learn()
+{
+    const auto input = selectedInput();
+    const int p = selectedParameter();
+    showLearnResult (juce::isPositiveAndBelow (p, ParamIndex::numParameters)
+                         ? processor.midiMapping.startLearn (ParameterMidiMapping::slotIndex (p, shiftedLayer()) + 1,
+                                                             input.identifier, input.name)
+                         : juce::Result::fail ("Select a control first."));
+}
+
+void OptionsPanel::learnShift()
+{
+    const auto input = selectedInput();
+    showLearnResult (processor.midiMapping.startLearn (ParameterMidiMapping::shiftTarget, input.identifier, input.name));
+}
+
+void OptionsPanel::showLearnResult (const juce::Result& result)
+{
+    showMessage (result.getErrorMessage());
+    refreshStatus();
+}
+
+void OptionsPanel::refreshDeviceList()
+{
+    const auto remembered = selectedInput().identifier;
+    devices = juce::MidiInput::getAvailableDevices();
+
+    deviceBox.clear (juce::dontSendNotification);
+    deviceBox.addItem (hostMidiItem, 1);
+    int selection = 1;
+    for (int i = 0; i < devices.size(); ++i)
+    {
+        // A nameless device gets no item but keeps its index, so item IDs stay index + 2.
+        if (devices[i].name.isNotEmpty())
+            deviceBox.addItem (devices[i].name, i + 2);
+        if (remembered.isNotEmpty() && devices[i].identifier == remembered)
+            selection = i + 2;
+    }
+    deviceBox.setSelectedId (selection, juce::dontSendNotification);
+}
+
+void OptionsPanel::refreshStatus()
+{
+    auto& mapping = processor.midiMapping;
+
+    tooltipsToggle.setToggleState (processor.tooltipsEnabled.load(), juce::dontSendNotification);
+    lfoChartToggle.setToggleState (processor.lfoChartVisible.load(), juce::dontSendNotification);
+
+    const int p = selectedParameter();
+    const bool shifted = shiftedLayer();
+    const int behaviour = mapping.isButtonMode (p, shifted) ? 2 : 1;
+    if (behaviourBox.getSelectedId() != behaviour)
+        behaviourBox.setSelectedId (behaviour, juce::dontSendNotification);
+    behaviourBox.setEnabled (mapping.canUseButtonMode (p, shifted));
+
+    juce::String shiftText = "Waiting for Shift button...";
+    if (! mapping.isLearningShift())
+        shiftText = mapping.describeShiftBinding() + (mapping.isShiftHeld() ? " (held)" : "");
+    if (shiftText != shiftBindingLabel.getText())
+    {
+        shiftBindingLabel.setText (shiftText, juce::dontSendNotification);
+        shiftBindingLabel.setTooltip (shiftText);
+    }
+
+    const auto bindingText = mapping.getLearnParameterIndex() >= 0 ? juce::String ("Waiting for MIDI on the selected input...")
+                                                                   : mapping.describeParameterBinding (p, shifted);
+    if (bindingText != bindingLabel.getText())
+        bindingLabel.setText (bindingText, juce::dontSendNotification);
+
+    const bool learning = mapping.isLearning();
+    learnButton.setEnabled (! learning);
+    learnShiftButton.setEnabled (! learning);
+    cancelLearnButton.setEnabled (learning);
+
+    const auto status = mapping.getStatusMessage();
+    if (status.isNotEmpty() && status != messageLabel.getText())
+        showMessage (status);
+}
+
+//==================================================================================================
+void OptionsPanel::chooseMappingFile (bool save)
+{
+    processor.midiMapping.cancelLearn();
+
+    // Beside the preset folder: with the default folders, .../Quillmar/Mappings next to .../Quillmar/Presets.
+    const auto defaultFile = processor.presetLibrary.folder.getParentDirectory().getChildFile ("Mappings/Controller.quillmarmidi");
+    chooser = std::make_unique<juce::FileChooser> (save ? "Save MIDI Mappings" : "Load MIDI Mappings", defaultFile,
+                                                   save ? "*.quillmarmidi" : "*.quillmarmidi;*.kestrunemidi",
+                                                   true, false, this);
+
+    const int browserFlags = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                 | juce::FileBrowserComponent::warnAboutOverwriting
+                           : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    chooser->launchAsync (browserFlags, [safe = juce::Component::SafePointer<OptionsPanel> (this), save] (const juce::FileChooser& fc) {
+        if (safe != nullptr)
+            safe->mappingFileChosen (fc, save);
+    });
+}
+
+void OptionsPanel::mappingFileChosen (const juce::FileChooser& fileChooser, bool save)
+{
+    useMappingFile (fileChooser.getResult(), save);
+}
+
+void OptionsPanel::useMappingFile (juce::File file, bool save)
+{
+    if (file.getFullPathName().isEmpty())
+        return;   // cancelled
+
+    if (save && ! file.getFileName().containsChar ('.'))
+        file = file.withFileExtension (mappingExtension);
+
+    if (! file.hasFileExtension (save ? "quillmarmidi" : "quillmarmidi;kestrunemidi"))
+    {
+        showMessage (extensionMessage);
+        return;
+    }
+
+    // Both engine operations carry the size rule and the checked writer themselves.
+    const auto result = save ? processor.midiMapping.saveToFile (file) : processor.midiMapping.loadFromFile (file);
+    showMessage (result.getErrorMessage());
+    refreshStatus();
+}
+
+//==================================================================================================
+void OptionsPanel::paint (juce::Graphics& g)
+{
+    g.fillAll (NimbraColours::panel);
+    g.setColour (NimbraColours::orange);
+    g.drawRect (getLocalBounds().toFloat(), 1.0f);
+    if (getWidth() > 48)
+    {
+        g.setColour (juce::Colour (0xff34363a));
+        g.fillRect (24, 147, getWidth() - 48, 1);
+    }
+}
+
+void OptionsPanel::resized()
+{
+    titleLabel.setBounds (24, 15, 500, 32);
+    tooltipsToggle.setBounds (24, 62, 285, 32);
+    lfoChartToggle.setBounds (340, 62, 300, 32);
+    audioSettingsButton.setBounds (24, 105, 220, 28);
+    mappingTitleLabel.setBounds (24, 165, 600, 25);
+    helpLabel.setBounds (24, 197, 630, 32);
+    shiftCaption.setBounds (24, 236, 100, 26);
+    learnShiftButton.setBounds (124, 236, 105, 28);
+    clearShiftButton.setBounds (239, 236, 90, 28);
+    shiftBindingLabel.setBounds (339, 236, 315, 28);
+    shiftBindingLabel.setFont (plainFont (11.0f));
+    controlCaption.setBounds (24, 274, 100, 26);
+    controlBox.setBounds (124, 274, 350, 28);
+    layerBox.setBounds (486, 274, 168, 28);
+    deviceCaption.setBounds (24, 310, 100, 26);
+    deviceBox.setBounds (124, 310, 530, 28);
+    behaviourCaption.setBounds (24, 346, 100, 26);
+    behaviourBox.setBounds (124, 346, 530, 28);
+    bindingLabel.setBounds (24, 382, 630, 24);
+    learnButton.setBounds (24, 413, 100, 30);
+    cancelLearnButton.setBounds (134, 413, 130, 30);
+    clearButton.setBounds (274, 413, 90, 30);
+    clearAllButton.setBounds (374, 413, 110, 30);
+    refreshButton.setBounds (494, 413, 160, 30);
+    messageLabel.setBounds (24, 447, 630, 32);
+    messageLabel.setFont (plainFont (11.0f));
+    saveButton.setBounds (24, 490, 170, 32);
+    loadButton.setBounds (204, 490, 170, 32);
+    doneButton.setBounds (544, 490, 110, 32);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "editor/panel/TempDocumentFolder.h"
+#include "plugin/NimbraProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+/** The editor's options page, a 680 x 550 overlay: the tooltip and LFO-chart preferences, an
+    optional audio-settings button and the whole user interface of the MIDI-controller mapping
+    engine (learn, the Shift control, button modes, clearing, mapping files, device refresh).
+
+    Message thread only. The panel edits the processor's preference atomics and the mapping engine
+    directly; the engine's MIDI and audio threads meet these edits only through its atomic words.
+    Its 100 ms timer runs for the panel's whole life and refreshes only while it is showing. */
+class OptionsPanel : public juce::Component,
+                     private juce::Timer
+{
+public:
+    /** openAudioSettings: when not empty, an "Audio Settings..." button calls it. */
+    OptionsPanel (NimbraProcessor& processor, std::function<void()> openAudioSettings);
+    /** Cancels an armed learn; the scratch folder goes with the panel. */
+    ~OptionsPanel() override;
+
+    /** Brings every status control up to date from the processor and the mapping engine. */
+    void refreshStatus();
+
+    std::function<void()> onOptionsChanged; // after either preference toggle changed
+    std::function<void()> onClose;          // "Done"
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    friend struct OptionsPanelTestAccess;
+
+    NimbraProcessor& processor;
+
+    juce::ToggleButton tooltipsToggle { "Enable tooltips" };
+    juce::ToggleButton lfoChartToggle { "Show LFO chart" };
+    juce::TextButton audioSettingsButton { "Audio Settings..." };
+    juce::ComboBox controlBox, deviceBox, behaviourBox, layerBox;
+    juce::TextButton learnShiftButton { "Learn Shift" };
+    juce::TextButton clearShiftButton { "Clear Shift" };
+    juce::TextButton learnButton { "Learn" };
+    juce::TextButton cancelLearnButton { "Cancel Learn" };
+    juce::TextButton clearButton { "Clear" };
+    juce::TextButton clearAllButton { "Clear All" };
+    juce::TextButton saveButton { "Save Mappings..." };
+    juce::TextButton loadButton { "Load Mappings..." };
+    juce::TextButton refreshButton { "Refresh Devices" };
+    juce::TextButton doneButton { "Done" };
+    juce::Label titleLabel, mappingTitleLabel, controlCaption, deviceCaption, behaviourCaption;
+    juce::Label bindingLabel, helpLabel, messageLabel, shiftCaption, shiftBindingLabel;
+    juce::Array<juce::MidiDeviceInfo> devices;   // the inputs as listed in deviceBox, in item order
+    std::unique_ptr<juce::FileChooser> chooser;
+    TempDocumentFolder scratchFolder;
+
+    void timerCallback() override;
+
+    /** Selection helpers: parameter index (valid 0..69), layer, behaviour, input. */
+    int selectedParameter() const;
+    bool shiftedLayer() const;
+    juce::MidiDeviceInfo selectedInput() const;
+
+    void chooseMappingFile (bool save);
+    void mappingFileChosen (const juce::FileChooser& fileChooser, bool save);
+    /** The chooser's answer: the extension and size rules, then the engine's save or load. */
+    void useMappingFile (juce::File file, bool save);
+    void showMessage (const juce::String& text);
+    void makeLabel (juce::Label& label, const juce::String& text);
+    void refreshDeviceList();
+    void learn();
+    void learnShift();
+    void showLearnResult (const juce::Result& result);
+    void preferencesClicked();
+    void selectionChanged();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OptionsPanel)
+};
