@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.ccache}" CCACHE_BASEDIR="$PWD"
+# NOHASHDIR: a fresh clone in another folder still hits the cache (debug info keeps the old path).
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.ccache}" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 jobs=$(nproc)
 
 echo "== build (release with debug info)"
@@ -36,11 +37,16 @@ fuzz state tests/fuzz/corpus/state
 fuzz preset tests/fuzz/corpus/preset
 fuzz mapping tests/fuzz/corpus/mapping -max_len=8192 -dict=tests/fuzz/mapping.dict
 
-echo "== ThreadSanitizer: concurrency tests"
+# JUCE's debug checks (assertions, leak detectors, message-thread checks) are on in this build,
+# and the test program fails a test in which a JUCE assertion fires: the concurrency tests run
+# under ThreadSanitizer first, then every other unit test.
+echo "== ThreadSanitizer with JUCE's debug checks: concurrency tests, then the other unit tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZER=thread \
-      -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
+      -DQUILLMAR_JUCE_DEBUG_CHECKS=ON -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target quillmar_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest -j "$jobs" --output-on-failure --timeout 900 -R 'Concurrency')
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest -j "$jobs" --output-on-failure --timeout 900 -L unit -E 'Concurrency')
 
 echo "== all tests passed"

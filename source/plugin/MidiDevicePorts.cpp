@@ -45,6 +45,7 @@ int ParameterMidiMapping::registerDevice (const juce::String& identifier, const 
 
 void ParameterMidiMapping::refreshPorts()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     bool inUse[maxDevices + 1] {};
     auto markInUse = [&inUse] (int deviceSlot)
     {
@@ -88,6 +89,7 @@ void ParameterMidiMapping::refreshPorts()
 
 void ParameterMidiMapping::refreshInputs()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     deleteAllPorts();
 
     uint64_t shift = shiftWord.load();

@@ -157,6 +157,7 @@ void NimbraProcessor::updateLatchSnapshot() noexcept
 
 void NimbraProcessor::applyPendingLatchToggles()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (pendingLatchToggles.load (std::memory_order_relaxed) == 0)
         return;
 
@@ -178,6 +179,7 @@ void NimbraProcessor::applyPendingLatchToggles()
 
 void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     tooltipsEnabled.exchange (tooltips);
     lfoChartVisible.exchange (lfoChart);
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
@@ -185,6 +187,7 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
 
 void NimbraProcessor::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     midiMapping.applyPendingValues();
 
     const int changes = midiMapping.changeCounter.load (std::memory_order_relaxed);

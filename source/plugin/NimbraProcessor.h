@@ -24,7 +24,29 @@
     its work with two increments of programChangeCounter (odd while it works). The audio thread's
     per-block latch snapshot reads the counter before and after reading the bits and parameters,
     and keeps the previous block's latch states unless both reads show the same even count, so it
-    never sees a parameter flipped while its pending bit is still set. */
+    never sees a parameter flipped while its pending bit is still set.
+
+    Editor surface. The editor holds a reference to the processor for its whole life and uses only
+    the items below (everything else here is for the host, the wrappers and the tests):
+    - parameters: the tree its controls attach to. Message thread (attachments, gestures).
+    - Live values the editor's refresh polls on the message thread; each is written by the audio
+      thread and read with a relaxed load: hostBpm (0 without a tempo), outputPeak,
+      engine.voiceLevels (pad levels), engine.lfoDisplayValue (the LFO display value, written
+      while engine.lfoDisplayEnabled is set; the editor exchanges that flag on the message thread).
+    - Preferences: tooltipsEnabled and lfoChartVisible, read with a load on the message thread;
+      changed only through setUiPreferences (message thread).
+    - Preset identity and programs: currentProgram (load, any thread), getUserPresetInfo,
+      setCurrentProgram and the user-preset operations below (message thread); presetLibrary
+      (message thread).
+    - MIDI mapping: midiMapping's editing, query and document functions (message thread).
+    - Latch requests: applyPendingLatchToggles (message thread).
+
+    Latch-flip hand-over: MIDI latch flips wait in pendingLatchToggles until the message thread
+    applies them. While no editor exists, the processor's own 33 ms timer applies them. As soon as
+    an editor exists (getActiveEditor() is not null) the processor's timer stops doing so and the
+    editor's 100 ms timer must call applyPendingLatchToggles() while the editor is showing; while
+    an editor exists but is hidden, flips stay pending until it shows again or until
+    getStateInformation runs on the message thread, which applies them first. */
 class NimbraProcessor : public juce::AudioProcessor,
                         private juce::Timer
 {
@@ -47,7 +69,8 @@ public:
     int getNumPrograms() override { return 5; }
     int getCurrentProgram() override { return currentProgram.load (std::memory_order_relaxed); }
     /** Message thread (or the host's program thread): loads factory program 0..4 inside the
-        sequence counter, drops pending MIDI latch requests and ends any user-preset identity. */
+        sequence counter, drops pending MIDI latch requests and ends any user-preset identity.
+        Editor surface (the preset menu's program choice). */
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
@@ -58,10 +81,12 @@ public:
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
     //==============================================================================================
-    /** Message thread: writes MIDI latch requests onto the latch parameters inside the sequence counter. */
+    /** Message thread: writes MIDI latch requests onto the latch parameters inside the sequence
+        counter. Called by the processor's timer while no editor exists, by the editor's timer
+        while it shows, and by getStateInformation on the message thread. Editor surface. */
     void applyPendingLatchToggles();
 
-    /** Message thread: sets both UI preferences and tells the host the state changed. */
+    /** Message thread: sets both UI preferences and tells the host the state changed. Editor surface. */
     void setUiPreferences (bool tooltips, bool lfoChart);
 
     /** Message thread: a free copy of the tree that getStateInformation would store. */
@@ -70,15 +95,17 @@ public:
     /** Message thread: makes the record the current user preset, its tree's values the baseline. */
     void setUserPresetIdentity (const PresetRecord& record);
 
-    /** Message thread: no user preset is current any more. Notifies nobody. */
+    /** Message thread, or the host's program thread through setCurrentProgram: no user preset is
+        current any more. Notifies nobody. */
     void clearUserPresetIdentity();
 
-    /** Message thread: the current user preset and whether a parameter moved more than 1e-6 from its baseline. */
+    /** Message thread: the current user preset and whether a parameter moved more than 1e-6 from
+        its baseline. Editor surface. */
     UserPresetInfo getUserPresetInfo();
 
     //==============================================================================================
-    // User presets: message thread only. Each returns the library's result unchanged and changes
-    // nothing in the instance when it failed.
+    // User presets (editor surface): message thread only. Each returns the library's result
+    // unchanged and changes nothing in the instance when it failed.
 
     /** Stores the current patch as a new preset (existingId empty) or over the preset existingId,
         and makes it the current user preset with the saved values as baseline. */
@@ -111,34 +138,36 @@ public:
     // Members in construction order.
     juce::AudioProcessorValueTreeState parameters;
     ParameterPointers parameterPointers;
-    ParameterMidiMapping midiMapping;
-    std::atomic<bool> tooltipsEnabled { true };   // written: state restore, options panel (exchange); read: any
-    std::atomic<bool> lfoChartVisible { false };  // written: state restore, options panel (exchange); read: any
+    ParameterMidiMapping midiMapping;             // editor surface: learn, bindings, documents (message thread)
+    std::atomic<bool> tooltipsEnabled { true };   // editor surface; exchanged by state restore and setUiPreferences; loaded on any thread
+    std::atomic<bool> lfoChartVisible { false };  // editor surface; exchanged by state restore and setUiPreferences; loaded on any thread
     /** Bit i: a flip of latch i+1 requested by host MIDI, not yet on the parameter. The audio
         thread fetch-xors; the message thread exchanges it with 0 inside the sequence counter. */
     std::atomic<uint32_t> pendingLatchToggles { 0 };
-    std::atomic<double> hostBpm { 0.0 };          // stored by the audio thread per block (relaxed); 0 without a tempo
-    std::atomic<float> outputPeak { 0.0f };       // stored by the audio thread per block (relaxed)
+    std::atomic<double> hostBpm { 0.0 };          // editor surface; stored by the audio thread per block (relaxed); 0 without a tempo
+    std::atomic<float> outputPeak { 0.0f };       // editor surface; stored by the audio thread per block (relaxed)
 
 private:
     int lastMappingChangeCount = 0;               // message thread only
 
 public:
-    SynthEngine engine;
+    SynthEngine engine;                           // editor surface: voiceLevels, lfoDisplayEnabled, lfoDisplayValue only
     ControlSnapshot controlSnapshot;              // audio thread only while blocks run
     MidiInputState midiInputState;                // audio thread only while blocks run
 
     /** Sequence counter of the latch protocol: fetch-added (seq_cst) before and after each
         message-thread writer; loaded twice by the audio thread's latch snapshot. */
     std::atomic<int> programChangeCounter { 0 };
-    std::atomic<int> currentProgram { 0 };        // exchanged by program changes and state restore
+    std::atomic<int> currentProgram { 0 };        // editor surface; exchanged by program changes and state restore; loaded on any thread
 
-    /** The user preset store; the editor reads its folder. Message thread only. */
+    /** The user preset store (editor surface: the preset menu lists it, dialogs read its folder). Message thread only. */
     PresetLibrary presetLibrary;
 
 private:
-    // User-preset identity: message thread only, every access under userPresetLock. Invariant: id
-    // and name are both empty, or both pass the preset id and name rules.
+    // User-preset identity: every access under userPresetLock, taken on the message thread and on
+    // the host's state or program thread (get/setStateInformation, setCurrentProgram), never on
+    // the audio thread. Invariant: id and name are both empty, or both pass the preset id and
+    // name rules.
     juce::CriticalSection userPresetLock;
     juce::String userPresetId, userPresetName;
     float userPresetBaseline[ParamIndex::numParameters] {};   // plain values in parameter-ID order

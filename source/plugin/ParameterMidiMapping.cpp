@@ -58,6 +58,7 @@ void ParameterMidiMapping::resetButtonPreference (int slot) noexcept
 //==================================================================================================
 void ParameterMidiMapping::applyPendingValues()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     for (int i = 0; i < numSlots; ++i)
     {
         auto& parameter = *parameterObjects[(size_t) (i % numParameters)];
@@ -155,6 +156,7 @@ void ParameterMidiMapping::setParameterWithGesture (juce::RangedAudioParameter& 
 juce::Result ParameterMidiMapping::startLearn (int target, const juce::String& deviceIdentifier,
                                                const juce::String& deviceName)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     learnTarget.store (0);
     portsDirty.store (true);
 
@@ -191,12 +193,14 @@ juce::Result ParameterMidiMapping::startShiftLearn (const juce::String& deviceId
 
 void ParameterMidiMapping::cancelLearn()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     learnTarget.store (0);
     portsDirty.store (true);
 }
 
 void ParameterMidiMapping::clearBinding (int parameter, bool shifted)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     learnTarget.store (0);
     portsDirty.store (true);
     if (parameter < 0 || parameter >= numParameters)
@@ -211,6 +215,7 @@ void ParameterMidiMapping::clearBinding (int parameter, bool shifted)
 
 void ParameterMidiMapping::clearShift()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     learnTarget.store (0);
     portsDirty.store (true);
     setShiftWord (0, false);
@@ -234,6 +239,7 @@ void ParameterMidiMapping::clearAll()
 
 void ParameterMidiMapping::setButtonMode (int parameter, bool button, bool shifted)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (! isSwitchParameter (parameter))
         return;
 

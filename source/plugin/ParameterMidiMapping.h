@@ -69,7 +69,8 @@ public:
     void cancelLearn();
     void clearBinding (int parameter, bool shifted);
     void clearShift();
-    /** Message thread: removes every binding and the Shift control (also used by state restore). */
+    /** Message thread, or the host's state thread through state restore: removes every binding
+        and the Shift control. */
     void clearAll();
     void setButtonMode (int parameter, bool button, bool shifted);
 
@@ -101,7 +102,9 @@ public:
     bool isPortOpen (int deviceSlot) const;
 
     //==============================================================================================
-    // Mapping document (MappingDocument.cpp), message thread.
+    // Mapping document (MappingDocument.cpp), message thread. saveToText and loadFromText are also
+    // called by getStateInformation and setStateInformation, on whatever thread the host uses for
+    // state (the message thread in the usual hosts).
     /** The document of the current bindings, as text. */
     juce::String saveToText() const;
     /** Validates a whole document and publishes it, or changes nothing and returns the message. */
@@ -152,7 +155,8 @@ private:
     std::atomic<uint64_t> shiftWord { 0 };        // CAS loops by both sides
 
     // Device table (MidiDevicePorts.cpp): deviceLock guards the ids, names, status and the ports
-    // while they are refreshed; taken on the message thread only.
+    // while they are refreshed. Taken on the message thread and, through the document functions
+    // that state save and restore call, on the host's state thread; never on a MIDI thread.
     juce::String deviceIds[maxDevices];
     juce::String deviceNames[maxDevices];
     std::unique_ptr<Port> ports[maxDevices];

@@ -6,6 +6,7 @@
 
 juce::Result NimbraProcessor::saveUserPreset (const juce::String& name, const juce::String& existingId)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     PresetRecord saved;
     const auto result = presetLibrary.savePreset (name, getCurrentStateTree(), saved, existingId);
 
@@ -17,6 +18,7 @@ juce::Result NimbraProcessor::saveUserPreset (const juce::String& name, const ju
 
 juce::Result NimbraProcessor::loadUserPreset (const juce::String& id)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     PresetRecord loaded;
     const auto result = presetLibrary.loadPreset (id, loaded);
 
@@ -28,6 +30,7 @@ juce::Result NimbraProcessor::loadUserPreset (const juce::String& id)
 
 juce::Result NimbraProcessor::importPreset (const juce::File& file)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     PresetRecord imported;
     const auto result = presetLibrary.importPreset (file, imported);
 
@@ -39,6 +42,7 @@ juce::Result NimbraProcessor::importPreset (const juce::File& file)
 
 juce::Result NimbraProcessor::exportPreset (const juce::File& file)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const auto info = getUserPresetInfo();
     const auto tree = getCurrentStateTree();
     const auto name = info.name.isNotEmpty() ? info.name : getFactoryProgramName (currentProgram.load());
@@ -48,6 +52,7 @@ juce::Result NimbraProcessor::exportPreset (const juce::File& file)
 
 juce::Result NimbraProcessor::renameUserPreset (const juce::String& id, const juce::String& newName)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const auto result = presetLibrary.renamePreset (id, newName);
 
     if (result.wasOk())
@@ -66,11 +71,13 @@ juce::Result NimbraProcessor::renameUserPreset (const juce::String& id, const ju
 
 juce::Result NimbraProcessor::deleteUserPreset (const juce::String& id)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     return presetLibrary.deletePreset (id);
 }
 
 void NimbraProcessor::applyPresetState (const PresetRecord& record)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     auto state = record.state.createCopy();
 
     // A preset carries a patch only: this instance keeps its UI preferences and MIDI mappings,

@@ -165,6 +165,7 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 juce::ValueTree NimbraProcessor::getCurrentStateTree()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     juce::MemoryBlock block;
     getStateInformation (block);
     if (auto xml = getXmlFromBinary (block.getData(), (int) block.getSize()))
@@ -175,6 +176,7 @@ juce::ValueTree NimbraProcessor::getCurrentStateTree()
 //==================================================================================================
 void NimbraProcessor::setUserPresetIdentity (const PresetRecord& record)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     {
         const juce::ScopedLock lock (userPresetLock);
         userPresetId = record.id;
@@ -203,6 +205,7 @@ void NimbraProcessor::clearUserPresetIdentity()
 
 UserPresetInfo NimbraProcessor::getUserPresetInfo()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock lock (userPresetLock);
     UserPresetInfo info { userPresetId, userPresetName, false };
 
