@@ -156,10 +156,10 @@ juce::Component* NimbraEditor::placeInSection (int section, std::unique_ptr<juce
     const auto bounds = designRect - panel::sections[section].bounds.getPosition();
     control->setBounds (bounds);
 
-    auto& properties = control->getProperties();
-    properties.set ("designBounds", bounds.toString());
-    if (properties.contains ("diameter"))
-        properties.set ("designDiameter", properties["diameter"]);
+    auto& props = control->getProperties();
+    props.set ("designBounds", bounds.toString());
+    if (props.contains ("diameter"))
+        props.set ("designDiameter", props["diameter"]);
 
     sections[section]->addAndMakeVisible (*control);
     panelControls.push_back (std::move (control));

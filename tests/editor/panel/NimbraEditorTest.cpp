@@ -116,7 +116,9 @@ TEST (EditorPanel, BuildsSeventyTwoControlsCoveringEveryParameterOnce)
         const bool isKnob = dynamic_cast<NimbraKnob*> (&c) != nullptr;
         EXPECT_EQ (c.getProperties().contains ("designDiameter"), isKnob) << i;
         if (isKnob)
+        {
             EXPECT_EQ ((int) c.getProperties()["designDiameter"], row.size) << i;
+        }
     }
 
     struct { const char* id; const char* designBounds; } examples[] = {
