@@ -54,8 +54,8 @@ NimbraEditor::NimbraEditor (NimbraProcessor& p, Layout layoutToUse)
     {
         setResizable (true, true);
         setResizeLimits (600, 539, 1600, 1436);
-        if (auto* sizeLimits = getConstrainer())
-            sizeLimits->setFixedAspectRatio ((double) designWidth / (double) designHeight);
+        if (auto* limits = getConstrainer())
+            limits->setFixedAspectRatio ((double) designWidth / (double) designHeight);
         setSize (1000, 898);
     }
     else

@@ -156,10 +156,10 @@ juce::Component* NimbraEditor::placeInSection (int section, std::unique_ptr<juce
     const auto bounds = designRect - panel::sections[section].bounds.getPosition();
     control->setBounds (bounds);
 
-    auto& controlProperties = control->getProperties();
-    controlProperties.set ("designBounds", bounds.toString());
-    if (controlProperties.contains ("diameter"))
-        controlProperties.set ("designDiameter", controlProperties["diameter"]);
+    auto& props = control->getProperties();
+    props.set ("designBounds", bounds.toString());
+    if (props.contains ("diameter"))
+        props.set ("designDiameter", props["diameter"]);
 
     sections[section]->addAndMakeVisible (*control);
     panelControls.push_back (std::move (control));
