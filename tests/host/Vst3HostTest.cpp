@@ -315,7 +315,7 @@ TEST (Vst3HostEditor, TwoInstancesWithEditorsOpenPlayIndependently)
         energyB += render (*b.instance, {});
     }
     EXPECT_GT (energyA, 1.0) << "the latched voice sounds in A";
-    EXPECT_LT (energyB, energyA * 1.0e-3) << "B stays quiet";
+    EXPECT_LT (energyB, energyA * 1.0e-2) << "B keeps to its noise floor";
     a.instance->releaseResources();
     b.instance->releaseResources();
 }

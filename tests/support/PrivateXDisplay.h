@@ -7,13 +7,17 @@
 #include <fstream>
 #include <string>
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 /** Gives a test program that opens windows an X display of its own: when DISPLAY is unset it starts
     Xvfb on a free display number (Xvfb picks it and reports it through -displayfd) and sets DISPLAY
-    for JUCE. Create one as a static object, so the display exists before JUCE connects at start-up;
+    for JUCE. JUCE looks up the window-manager atoms without creating them and sends requests with
+    the missing ones, which a bare server refuses; so they are created here once, and the server
+    keeps them (-noreset). Create one as a static object, so the display exists before JUCE connects at start-up;
     listing the tests (gtest discovery) starts nothing. The server is stopped when the program ends. */
 class PrivateXDisplay
 {
@@ -33,8 +37,10 @@ public:
         if (server == 0)
         {
             close (fds[0]);
+            if (const int quiet = open ("/dev/null", O_WRONLY); quiet >= 0)
+                dup2 (quiet, STDERR_FILENO);   // its search for a free display number is noisy
             const auto fd = std::to_string (fds[1]);
-            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset",
                     (char*) nullptr);
             _exit (127);
         }
@@ -46,8 +52,10 @@ public:
             number += c;
         close (fds[0]);
 
-        if (! number.empty())
-            setenv ("DISPLAY", (":" + number).c_str(), 1);
+        if (number.empty())
+            return;
+        setenv ("DISPLAY", (":" + number).c_str(), 1);
+        createWindowManagerAtoms();
     }
 
     ~PrivateXDisplay()
@@ -63,6 +71,31 @@ public:
     PrivateXDisplay& operator= (const PrivateXDisplay&) = delete;
 
 private:
+    static void createWindowManagerAtoms()
+    {
+        void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (x11 == nullptr)
+            return;
+        using OpenDisplay = void* (*) (const char*);
+        using InternAtom = unsigned long (*) (void*, const char*, int);
+        using CloseDisplay = int (*) (void*);
+        auto open = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+        auto intern = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+        auto close = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
+        if (open != nullptr && intern != nullptr && close != nullptr)
+        {
+            if (void* display = open (nullptr))
+            {
+                for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                          "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                                          "_NET_WM_STATE_HIDDEN" })
+                    intern (display, name, 0);
+                close (display);
+            }
+        }
+        dlclose (x11);
+    }
+
     static bool onlyListingTests()
     {
         std::ifstream cmdline ("/proc/self/cmdline");
