@@ -2,7 +2,8 @@
 # Installs what building and testing Quillmar needs on Debian 12 (run as root or with sudo).
 set -euo pipefail
 packages=(cmake g++ make ninja-build ccache pkg-config juce-modules-source
-          libgtest-dev libbenchmark-dev xvfb xauth x11-utils python3-xlib imagemagick clang libclang-rt-14-dev)
+          libexpat1-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils python3-xlib imagemagick clang libclang-rt-14-dev
+          ardour)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -37,7 +37,9 @@ void MidiInputState::handleMidiEvent (const juce::MidiMessageMetadata& event, Co
 void MidiInputState::handleMidiBytes (const uint8_t* data, int numBytes, ControlSnapshot& snapshot,
                                       std::atomic<uint32_t>& pendingLatchToggles) noexcept
 {
-    if (mapping != nullptr && mapping->handleMidiMessage (data, numBytes, 0))
+    // A binding may appear while a key or the pedal is down (a state or document load, a learn):
+    // the release of a press the pads saw still goes to them, or the pad would hang.
+    if (mapping != nullptr && mapping->handleMidiMessage (data, numBytes, 0) && ! releasesHeldPress (data, numBytes))
         return;
 
     if (data == nullptr || numBytes < 2)
@@ -127,6 +129,24 @@ void MidiInputState::handleMidiBytes (const uint8_t* data, int numBytes, Control
     }
 
     publish (snapshot);
+}
+
+bool MidiInputState::releasesHeldPress (const uint8_t* data, int numBytes) const noexcept
+{
+    if (data == nullptr || numBytes < 3 || data[0] < 0x80 || data[0] > 0xEF)
+        return false;
+
+    const int ch = data[0] & 0x0F;
+    const int kind = data[0] & 0xF0;
+    const int d1 = data[1] & 0x7F;
+    const int d2 = data[2] & 0x7F;
+
+    if (kind == 0xB0)
+        return d1 == 64 && d2 < 64 && sustainPedal[ch];
+
+    const int k = d1 - baseNote;
+    const bool noteRelease = kind == 0x80 || (kind == 0x90 && d2 == 0);
+    return noteRelease && k >= 0 && k <= 7 && channels[ch][k].held;
 }
 
 void MidiInputState::publish (ControlSnapshot& snapshot) const noexcept

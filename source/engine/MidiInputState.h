@@ -59,5 +59,9 @@ public:
                           std::atomic<uint32_t>& pendingLatchToggles) noexcept;
 
 private:
+    /** A note-off (or velocity-0 note-on) of a held pad key, or a pedal-up while the channel's
+        pedal is down: a release whose press reached the pads. */
+    bool releasesHeldPress (const uint8_t* data, int numBytes) const noexcept;
+
     void publish (ControlSnapshot& snapshot) const noexcept;
 };

@@ -24,6 +24,14 @@ namespace
         return std::isnan (v) ? 0.0f : juce::jlimit (-1.0f, 1.0f, v);
     }
 
+    // One NaN or infinity from the host's input would reach the delay lines, filters and
+    // compressor envelopes and silence the instrument until it is prepared again (0 * NaN is NaN,
+    // so the input gain cannot stop it).
+    float finiteOrZero (float v) noexcept
+    {
+        return std::isfinite (v) ? v : 0.0f;
+    }
+
     float clampCv (float v) noexcept
     {
         if (! std::isfinite (v) || v < 0.0f)
@@ -65,6 +73,7 @@ void SynthEngine::prepare (double sampleRate, int maxBlockSize)
     oversampler = std::move (newOversampler);
 
     blockBuffer.setSize (1, blockSize);
+    outputDcFilter.coefficient = onePoleCoefficient (outputDcBlockHz, sampleRate);
 
     prepareVoiceModel();
 
@@ -84,6 +93,8 @@ void SynthEngine::reset()
     if (oversampler != nullptr)
         oversampler->reset();
     blockBuffer.clear();
+    outputDcFilter.state = 0.0f;
+    rampedDelayTimes[0] = rampedDelayTimes[1] = -1.0f;
 
     parametersInitialised = false;
 }
@@ -169,6 +180,8 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
         return;
     }
 
+    stretchDelayTimeRamps (numSamples);
+
     cv.voicesActive = cvSource != nullptr && cvSource->getNumChannels() >= 1 && on (ParamIndex::cvvoices);
     cv.delayActive = cvSource != nullptr && cvSource->getNumChannels() >= 2 && on (ParamIndex::cvdelay);
     const int numInputChannels = audioIn.getNumChannels();
@@ -184,7 +197,7 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
             float sum = 0.0f;
             if (chunkStart + i < inputSamples)
                 for (int c = 0; c < numInputChannels; ++c)
-                    sum += audioIn.getSample (c, chunkStart + i);
+                    sum += finiteOrZero (audioIn.getSample (c, chunkStart + i));
             mono[i] = numInputChannels > 0 ? sum / (float) numInputChannels : 0.0f;
         }
 
@@ -210,6 +223,9 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
         juce::dsp::AudioBlock<float> downOut (monoChannel, 1, (size_t) n);
         oversampler->processSamplesDown (downOut);
 
+        for (int i = 0; i < n; ++i)
+            mono[i] -= outputDcFilter.process (mono[i]);
+
         for (int c = 0; c < output.getNumChannels(); ++c)
         {
             float* out = output.getWritePointer (c, chunkStart); // also marks the buffer as not cleared
@@ -222,6 +238,33 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
         lfoDisplayValue.store (currentLfoValue(), std::memory_order_relaxed);
     for (int k = 0; k < 8; ++k)
         voiceLevels[k].store (voiceEnvelope (k), std::memory_order_relaxed);
+}
+
+void SynthEngine::stretchDelayTimeRamps (int numSamples) noexcept
+{
+    // A host moves a parameter once per block. Reaching each new delay time within 2 ms would
+    // turn a slow sweep into one jump of the read position per block, a click at the block rate;
+    // ramping over the whole block draws a continuous line instead. Short blocks keep 2 ms.
+    const int steps = std::max (juce::roundToInt (delayTimeRampSeconds * oversampledRate),
+                                numSamples * oversamplingFactor);
+    Smoother* const smoothers[] { &delayTime1, &delayTime2 };
+
+    for (int k = 0; k < 2; ++k)
+    {
+        auto& s = *smoothers[k];
+        const float target = s.getTargetValue();
+        if (target == rampedDelayTimes[k])
+            continue;
+
+        rampedDelayTimes[k] = target;
+        if (! s.isSmoothing())
+            continue; // a jump after reset stays a jump
+
+        const float current = s.getCurrentValue();
+        s.reset (steps); // sets the ramp length, but also jumps to the target...
+        s.setCurrentAndTargetValue (current);
+        s.setTargetValue (target); // ...so start again from where the ramp was
+    }
 }
 
 int SynthEngine::getLatencySamples() const noexcept

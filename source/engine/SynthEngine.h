@@ -59,6 +59,11 @@ public:
     static constexpr double defaultRampSeconds = 0.02;
     static constexpr double delayTimeRampSeconds = 0.002;
 
+    /** Corner of the first-order DC blocker on the output. The drones and the Total FB loop
+        leave DC of up to half full scale at the output; 1 Hz lets the programs' slow settling
+        through for seconds, 5 Hz clears it and costs the lowest voice (15 Hz) under 0.5 dB. */
+    static constexpr float outputDcBlockHz = 5.0f;
+
     // Display atomics: stored by the audio thread at the end of each render (relaxed), read by the editor.
     std::atomic<float> voiceLevels[8] {};           // written: audio thread; read: message thread
     std::atomic<bool> lfoDisplayEnabled { false };  // written: message thread; read: audio thread
@@ -84,6 +89,9 @@ private:
     /** What the display atomics publish after a block: the hyper LFO's output and voice k's envelope. */
     float currentLfoValue() const noexcept;
     float voiceEnvelope (int voice) const noexcept;
+
+    /** A delay-time change ramps over at least the block it arrived in (see render). */
+    void stretchDelayTimeRamps (int numSamples) noexcept;
 
     template <typename Fn> void forEachSmoother (Fn&& fn);
     float raw (int index) const noexcept { return discreteParams[index]->load (std::memory_order_relaxed); }
@@ -135,6 +143,10 @@ private:
     OnePole pairHighpass[4];                // 2 Hz, subtracted to form pairOutputs
     float lastOutput = 0.0f;                // after the distortion, the "Total FB" source
     juce::dsp::IIR::Filter<float> toneFilters[2]; // low shelf, then high shelf
+
+    // Output stage at the host rate, after the model and outside its feedback paths.
+    OnePole outputDcFilter;                 // its high-pass removes DC before the output clip
+    float rampedDelayTimes[2] { -1.0f, -1.0f }; // delay-time targets whose ramp was last stretched
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     juce::AudioBuffer<float> blockBuffer;   // one channel: EXT IN mono going up, output coming down

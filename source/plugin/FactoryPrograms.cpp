@@ -100,7 +100,7 @@ void NimbraProcessor::setCurrentProgram (int index)
     clearUserPresetIdentity();
     programChangeCounter.fetch_add (1);
 
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    notifyProgramChanged();
 }
 
 const juce::String NimbraProcessor::getProgramName (int index)

@@ -2,12 +2,12 @@
 // Message thread only. A document is validated as a whole before anything is published.
 
 #include "plugin/ParameterMidiMapping.h"
-#include "plugin/StateBlob.h"
+#include "plugin/UntrustedXml.h"
 
 #include "plugin/MappingWords.h"
+#include "plugin/ReplaceFileWriter.h"
 
 #include <cstring>
-#include <limits>
 #include <vector>
 
 using namespace MappingWords;
@@ -17,8 +17,7 @@ namespace
     constexpr int maxTextLength = 131072;  // code points
     constexpr int maxChildNodes = 141;     // 140 slots and one Shift control
     constexpr juce::int64 maxFileSize = 131072;
-    // A document is two levels deep (root, bindings); deeper markup is refused by the shape
-    // check rather than handed to JUCE's recursive reader.
+    // A document is two levels deep (root, bindings).
     constexpr int maxDocumentDepth = 8;
 
     struct MappingRecord
@@ -31,30 +30,21 @@ namespace
         bool button = false;
     };
 
-    /** Number of bytes of the text, and whether they are valid UTF-8. JUCE's string and XML code
-        trusts a String to hold valid UTF-8 and reads past the end of a truncated sequence; text
-        from a file or a state blob carries no such promise, so it is checked first. */
-    bool isValidUtf8 (const juce::String& text, size_t& numBytes)
+    /** The number of code points of UTF-8 text: the bytes that do not continue a sequence. Text
+        that is not UTF-8 has no code points; this count then stands in for them. */
+    size_t countCodePoints (const char* bytes, size_t numBytes)
     {
-        const char* bytes = text.toRawUTF8();
-        numBytes = std::strlen (bytes);
-        return numBytes <= (size_t) std::numeric_limits<int>::max() && isStrictUtf8 (bytes, numBytes);
+        size_t count = 0;
+        for (size_t i = 0; i < numBytes; ++i)
+            count += ((unsigned char) bytes[i] & 0xc0) != 0x80 ? 1 : 0;
+        return count;
     }
 
-    /** True when a processing instruction follows the XML declaration. A mapping document never
-        holds one, and JUCE's XmlDocument loops forever on "text<?pi?>text" inside an element
-        (it skips the instruction as white space, then rolls back before it to read the text). */
-    bool hasLaterProcessingInstruction (const juce::String& text)
+    /** The document's root, read by the untrusted-XML reader. A mapping document never holds a
+        processing instruction, not even before its root. */
+    std::unique_ptr<juce::XmlElement> parseDocument (const void* bytes, size_t numBytes)
     {
-        auto body = text.trimStart();
-        if (body.startsWith ("<?xml"))
-        {
-            const int end = body.indexOf ("?>");
-            if (end < 0)
-                return false; // JUCE rejects an unterminated declaration itself
-            body = body.substring (end + 2);
-        }
-        return body.contains ("<?");
+        return readUntrustedXml (bytes, numBytes, maxDocumentDepth, InstructionsBeforeRoot::refused);
     }
 
     int findParameterIndex (const juce::String& id)
@@ -113,18 +103,14 @@ juce::String ParameterMidiMapping::saveToText() const
 //==================================================================================================
 juce::Result ParameterMidiMapping::loadFromText (const juce::String& text)
 {
-    size_t numBytes = 0;
-    const bool validText = isValidUtf8 (text, numBytes);
-    // Invalid UTF-8 has no code points to count: its byte count stands in for their number.
-    if ((validText ? (size_t) text.length() : numBytes) > (size_t) maxTextLength)
+    // The text may come from a file or a state blob: its bytes are taken as they are (JUCE's
+    // string code would trust them to be valid UTF-8) and only the untrusted-XML reader reads them.
+    const char* bytes = text.toRawUTF8();
+    const size_t numBytes = std::strlen (bytes);
+    if (countCodePoints (bytes, numBytes) > (size_t) maxTextLength)
         return juce::Result::fail ("MIDI mapping data is too large.");
-    // The shape check keeps text that JUCE's reader mishandles (cut-off or unknown references,
-    // end tags naming other elements) away from it: the text may come from a file or a state blob.
-    if (! validText || hasLaterProcessingInstruction (text)
-        || ! isWellFormedXmlText (text.toRawUTF8(), numBytes, maxDocumentDepth))
-        return juce::Result::fail ("Invalid MIDI mapping file.");
 
-    const auto root = juce::parseXML (text);
+    const auto root = parseDocument (bytes, numBytes);
     if (root == nullptr
         || ! (root->getTagName().equalsIgnoreCase ("QUILLMAR_MIDI") || root->getTagName().equalsIgnoreCase ("KESTRUNE_MIDI")))
         return juce::Result::fail ("Invalid MIDI mapping file.");
@@ -236,10 +222,10 @@ juce::Result ParameterMidiMapping::saveToFile (const juce::File& file) const
     if (folder.failed())
         return folder;
 
-    juce::TemporaryFile temporary (file);
-    const bool written = temporary.getFile().replaceWithText (saveToText(), false, false, "\r\n")
-                      && temporary.overwriteTargetFileWithTemporary();
-    return written ? juce::Result::ok() : juce::Result::fail ("Could not save MIDI mappings.");
+    // The document's text has "\r\n" line ends already; a failed or short write keeps the old file.
+    if (replaceFileWithText (file, saveToText()).failed())
+        return juce::Result::fail ("Could not save MIDI mappings.");
+    return juce::Result::ok();
 }
 
 juce::Result ParameterMidiMapping::loadFromFile (const juce::File& file)
@@ -248,5 +234,16 @@ juce::Result ParameterMidiMapping::loadFromFile (const juce::File& file)
         || file.getSize() <= 0 || file.getSize() > maxFileSize)
         return juce::Result::fail ("Cannot read this MIDI mapping file.");
 
-    return loadFromText (file.loadFileAsString());
+    // The file's bytes, in the encodings JUCE's file reading would take (UTF-8, or UTF-16 with a
+    // byte-order mark), become text only once the XML reader has accepted them. A file this size
+    // cannot hold too many characters, so a refusal here is the message loadFromText would give.
+    juce::MemoryBlock bytes, utf8;
+    juce::FileInputStream in (file);
+    if (! in.openedOk() || in.readIntoMemoryBlock (bytes, (ssize_t) maxFileSize + 1) > (size_t) maxFileSize)
+        return juce::Result::fail ("Cannot read this MIDI mapping file.");
+
+    if (! textFileToUtf8 (bytes.getData(), bytes.getSize(), utf8) || parseDocument (utf8.getData(), utf8.getSize()) == nullptr)
+        return juce::Result::fail ("Invalid MIDI mapping file.");
+
+    return loadFromText (juce::String::fromUTF8 (static_cast<const char*> (utf8.getData()), (int) utf8.getSize()));
 }

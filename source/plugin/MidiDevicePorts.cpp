@@ -81,8 +81,7 @@ void ParameterMidiMapping::refreshPorts()
         }
         else
         {
-            statusMessage = "MIDI input unavailable: " + deviceNames[d - 1]
-                          + ". Reconnect it and use Refresh Devices.";
+            statusMessage = unavailableMessage (d);
         }
     }
 }
@@ -110,6 +109,12 @@ void ParameterMidiMapping::deleteAllPorts()
     const juce::ScopedLock lock (deviceLock);
     for (auto& port : ports)
         port.reset();
+}
+
+juce::String ParameterMidiMapping::unavailableMessage (int deviceSlot) const
+{
+    const juce::ScopedLock lock (deviceLock);
+    return "MIDI input unavailable: " + deviceNames[deviceSlot - 1] + ". Reconnect it and use Refresh Devices.";
 }
 
 juce::String ParameterMidiMapping::getStatusMessage() const

@@ -185,10 +185,27 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
+void NimbraProcessor::notifyProgramChanged()
+{
+    // JUCE's VST3 wrapper hands a parameter change to the host's side of the plug-in at once only
+    // on its message thread. On Linux that is a thread of the plug-in's own until an editor opens,
+    // so a host's program or state call arrives elsewhere: the wrapper then holds the changes
+    // back until after the next processed block, while the host, told to re-read the values,
+    // reads the old ones. The timer announces the values again from the message thread.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        hostValuesStale.store (true);
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
 void NimbraProcessor::timerCallback()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     midiMapping.applyPendingValues();
+
+    // The current values, not the program's: a value the host set since then stays.
+    if (hostValuesStale.exchange (false))
+        for (auto* parameter : getParameters())
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
 
     const int changes = midiMapping.changeCounter.load (std::memory_order_relaxed);
     if (changes != lastMappingChangeCount)

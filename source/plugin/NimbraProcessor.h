@@ -149,6 +149,9 @@ public:
 
 private:
     int lastMappingChangeCount = 0;               // message thread only
+    /** Set by a program change or state restore that ran off the message thread; exchanged by
+        the timer, which then tells the host every parameter's value again (seq_cst, rare). */
+    std::atomic<bool> hostValuesStale { false };
 
 public:
     SynthEngine engine;                           // editor surface: voiceLevels, lfoDisplayEnabled, lfoDisplayValue only
@@ -177,6 +180,8 @@ private:
 
     void timerCallback() override;
     void initParameterPointers();
+    /** Any thread: tells the host that a program change or state restore replaced the values. */
+    void notifyProgramChanged();
 
 protected:
     /** Audio thread: latch parameters XOR pending bits into controlSnapshot, unless a writer was busy. */

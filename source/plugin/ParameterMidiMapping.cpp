@@ -173,9 +173,10 @@ juce::Result ParameterMidiMapping::startLearn (int target, const juce::String& d
     if (deviceSlot == 0 || isPortOpen (deviceSlot))
         return juce::Result::ok();
 
+    // The status text names the pass's last failure, which may be another device in use.
     learnTarget.store (0);
     portsDirty.store (true);
-    return juce::Result::fail (getStatusMessage());
+    return juce::Result::fail (unavailableMessage (deviceSlot));
 }
 
 juce::Result ParameterMidiMapping::startParameterLearn (int parameter, const juce::String& deviceIdentifier,

@@ -173,6 +173,8 @@ private:
     void releaseChannel (uint32_t messageKey) noexcept;
     void resetButtonPreference (int slot) noexcept;
     void deleteAllPorts();
+    /** "MIDI input unavailable: ..." for the device in this slot (1-70). */
+    juce::String unavailableMessage (int deviceSlot) const;
     void writeBindingAttributes (juce::XmlElement& element, uint32_t key) const;
 
     static void setParameterWithGesture (juce::RangedAudioParameter& parameter, float value);

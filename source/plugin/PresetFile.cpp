@@ -4,8 +4,11 @@
 
 #include "engine/ParameterIds.h"
 #include "plugin/ProcessorState.h"
-#include "plugin/StateBlob.h"
+#include "plugin/ReplaceFileWriter.h"
+#include "plugin/UntrustedXml.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -18,7 +21,43 @@ namespace
     const char* const badParametersMessage = "This preset contains missing, duplicate or unknown parameters.";
     const char* const cannotWriteMessage = "Could not save the preset. Check the folder's write permissions.";
 
-    bool isAsciiDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
+    bool isAsciiDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+
+    /** For a decimal number that from_chars found out of range: whether its magnitude is below
+        one (an underflow) rather than above (an overflow). The number is 0.ddd x 10^(m + e), where
+        m counts the integer digits from the first significant one, or minus the zeros after the
+        point when there are none, and e is the exponent, which may exceed any integer type. */
+    bool isBelowOne (const char* p, const char* end)
+    {
+        if (*p == '-')
+            ++p;
+
+        long long m = 0;
+        bool significant = false;
+        for (; p != end && isAsciiDigit (*p); ++p)
+        {
+            significant = significant || *p != '0';
+            m += significant ? 1 : 0;
+        }
+        if (p != end && *p == '.')
+            ++p;
+        for (; p != end && isAsciiDigit (*p); ++p)
+        {
+            significant = significant || *p != '0';
+            m -= significant ? 0 : 1;
+        }
+
+        long long e = 0;
+        if (p != end)   // at the 'e'
+        {
+            const bool negative = p[1] == '-';
+            for (p += (p[1] == '-' || p[1] == '+') ? 2 : 1; p != end; ++p)
+                e = std::min (e * 10 + (*p - '0'), 1000000000000LL);   // saturates far beyond any double
+            if (negative)
+                e = -e;
+        }
+        return m + e <= 0;
+    }
 
     bool isLfoSyncId (const juce::String& id) { return id == "lfosynca" || id == "lfosyncb"; }
 
@@ -41,30 +80,18 @@ namespace
         return data.getSize() >= 1 && (juce::int64) data.getSize() <= PresetLibrary::maximumFileSize;
     }
 
-    // A preset is three elements deep (root, patch, parameter); deeper nesting is refused before
-    // JUCE's recursive reader could run out of stack on it.
+    // A preset is three elements deep (root, patch, parameter).
     constexpr int maxPresetDepth = 8;
 
-    /** The root element of the file's bytes, or null. The bytes must first be one whole, well-formed
-        UTF-8 document without a DTD (after an optional byte-order mark), for the reasons given with
-        isWellFormedXmlText; besides, JUCE expands a self-referencing DTD entity until the stack
-        overflows. Parsing from memory, never from the file, also keeps a DTD from naming other
-        files to read. */
+    /** The root element of the file's bytes, or null. A text editor may have saved the file
+        again with a byte-order mark, as UTF-8 or as UTF-16; anything else must be UTF-8 XML.
+        Parsing from memory also keeps a document from naming other files to read. */
     std::unique_ptr<juce::XmlElement> parseDocument (const juce::MemoryBlock& data)
     {
-        auto* text = static_cast<const char*> (data.getData());
-        auto size = data.getSize();
-        if (size >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
-        {
-            text += 3;
-            size -= 3;
-        }
-
-        if (! isWellFormedXmlText (text, size, maxPresetDepth))
+        juce::MemoryBlock utf8;
+        if (! textFileToUtf8 (data.getData(), data.getSize(), utf8))
             return nullptr;
-
-        juce::XmlDocument document (juce::String::fromUTF8 (text, (int) size));
-        return document.getDocumentElement();
+        return readUntrustedXml (utf8.getData(), utf8.getSize(), maxPresetDepth);
     }
 
     bool isPresetRoot (const juce::XmlElement& root)
@@ -87,72 +114,27 @@ namespace
 //==================================================================================================
 bool PresetLibrary::parseStrictNumber (const juce::String& text, double& value)
 {
-    // Grammar: [+-] digits [. digits] [(e|E) [+-] digits], a digit on at least one side of the point.
-    auto p = text.getCharPointer();
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        ++p;
-
-    juce::String significand;      // every mantissa digit, without the point
-    juce::int64 fractionDigits = 0;
-    int integerDigits = 0;
-
-    for (; isAsciiDigit (*p); ++p, ++integerDigits)
-        significand += *p;
-
-    if (*p == '.')
-        for (++p; isAsciiDigit (*p); ++p, ++fractionDigits)
-            significand += *p;
-
-    if (significand.isEmpty())
+    // Grammar: [+-] digits [. digits] [(e|E) [+-] digits], a digit on at least one side of the
+    // point. These characters only, so from_chars cannot take "inf", "nan" or other digits.
+    if (! text.containsOnly ("0123456789+-.eE"))
         return false;
 
-    juce::int64 exponent = 0;
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-        const bool negativeExponent = *p == '-';
-        if (*p == '+' || *p == '-')
-            ++p;
-
-        if (! isAsciiDigit (*p))
-            return false;
-
-        for (; isAsciiDigit (*p); ++p)
-            if (exponent < 1000000000)   // saturate: anything this large is out of every range
-                exponent = exponent * 10 + (*p - '0');
-
-        if (negativeExponent)
-            exponent = -exponent;
-    }
-
-    if (! p.isEmpty())
-        return false;
-
-    // JUCE's reader overflows its exponent on long exponents and counts zeros after the point as
-    // significant, so hand it a canonical 0.ddd...e<n> form whose exponent it can hold.
-    const auto firstNonZero = significand.indexOfAnyOf ("123456789");
-    if (firstNonZero < 0)
-    {
-        value = negative ? -0.0 : 0.0;
-        return true;
-    }
-
-    const auto digits = significand.substring (firstNonZero);
-    const auto magnitude = (juce::int64) digits.length() + exponent - fractionDigits; // value = 0.digits * 10^magnitude
-    if (magnitude > 400)
-        return false;   // not finite as a double
+    const char* begin = text.toRawUTF8();
+    const char* const end = begin + std::strlen (begin);
+    if (*begin == '+' && begin[1] != '-' && begin[1] != '+')
+        ++begin;   // from_chars takes a minus sign only
 
     double result = 0.0;
-    if (magnitude >= -400)
+    const auto [stop, error] = std::from_chars (begin, end, result, std::chars_format::general);
+    if (stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
+        return false;
+
+    if (error == std::errc::result_out_of_range)
     {
-        const auto canonical = juce::String (negative ? "-0." : "0.") + digits.substring (0, 40)
-                             + "e" + juce::String (magnitude);
-        result = canonical.getDoubleValue();
-    }
-    else
-    {
-        result = negative ? -0.0 : 0.0;
+        // Beyond a double's range: too large is no number, too small reads as zero.
+        if (! isBelowOne (begin, end))
+            return false;
+        result = *begin == '-' ? -0.0 : 0.0;
     }
 
     if (! std::isfinite (result))
@@ -276,24 +258,9 @@ juce::Result PresetLibrary::writePresetFile (const juce::File& target, const Pre
 
     root.addChildElement (patch.createXml().release());
 
-    // The text goes into a temporary file beside the target, which then replaces the target in
-    // one rename. Every step is checked (File::replaceWithText would move a half-written file into
-    // place), so a failed write leaves an existing target untouched.
+    // A failed or short write leaves an existing target untouched.
     const auto text = root.toString();   // "\r\n" line ends already
-    juce::TemporaryFile temporary (target);
-    {
-        juce::FileOutputStream out (temporary.getFile());
-        if (! out.openedOk() || ! out.writeText (text, false, false, "\r\n"))
-            return juce::Result::fail (cannotWriteMessage);
-
-        out.flush();
-        if (out.getStatus().failed())
-            return juce::Result::fail (cannotWriteMessage);
-    }
-
-    // The stream does not report a short write, so the size on disk has the last word.
-    if (temporary.getFile().getSize() != (juce::int64) text.getNumBytesAsUTF8()
-        || ! temporary.overwriteTargetFileWithTemporary())
+    if (replaceFileWithText (target, text).failed())
         return juce::Result::fail (cannotWriteMessage);
 
     return juce::Result::ok();

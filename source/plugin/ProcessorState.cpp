@@ -21,16 +21,22 @@ namespace
     // A stored baseline has all 70 values, or 68 when written before the LFO-sync switches.
     constexpr int legacyBaselineSize = ParamIndex::numParameters - 2;
 
-    /** A "value" that reads as NaN or infinity would reach the audio thread as a NaN raw value
-        (JUCE's ranges let NaN through); such values fall back to the parameter's default. */
-    void replaceNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+    /** Each "value" becomes the number the preset check reads from its text, so a state applies
+        exactly what a preset's check passed. A text that is no finite number (it would reach
+        the audio thread as NaN or infinity, or as whatever JUCE's reader makes of it) gives the
+        parameter's default instead. */
+    void readParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
     {
         for (auto child : tree)
         {
-            if (! child.hasProperty (valueId) || std::isfinite ((float) child.getProperty (valueId)))
+            if (! child.hasProperty (valueId))
                 continue;
 
-            if (auto* parameter = parameters.getParameter (child.getProperty (paramIdId).toString()))
+            double value = 0.0;
+            if (PresetLibrary::parseStrictNumber (child.getProperty (valueId).toString().trim(), value)
+                && std::isfinite ((float) value))
+                child.setProperty (valueId, value, nullptr);
+            else if (auto* parameter = parameters.getParameter (child.getProperty (paramIdId).toString()))
                 child.setProperty (valueId, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
         }
     }
@@ -91,12 +97,8 @@ void NimbraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Everything that can reject the blob comes before the first change. JUCE's reader alone
-    // would take a cut-off document in part, so the blob must be whole before it is parsed.
-    if (data == nullptr || sizeInBytes <= 0 || ! isCompleteStateBlob (data, sizeInBytes))
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Everything that can reject the blob comes before the first change.
+    const auto xml = readStateBlob (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return;
 
@@ -105,7 +107,7 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto tree = juce::ValueTree::fromXml (*xml);
     const int program = tree.getProperty (factoryProgramId, 0);
     migrateParameterTree (tree);
-    replaceNonFiniteValues (tree, parameters);
+    readParameterValues (tree, parameters);
     parameters.replaceState (tree);
 
     tooltipsEnabled.exchange ((bool) tree.getProperty (tooltipsEnabledId, true));
@@ -160,7 +162,7 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    notifyProgramChanged();
 }
 
 juce::ValueTree NimbraProcessor::getCurrentStateTree()
@@ -186,7 +188,9 @@ void NimbraProcessor::setUserPresetIdentity (const PresetRecord& record)
         for (int i = 0; i < ParamIndex::numParameters; ++i)
         {
             const auto child = record.state.getChildWithProperty (paramIdId, juce::String (parameterIds[(size_t) i]));
-            userPresetBaseline[i] = (float) child.getProperty (valueId, 0.0f);
+            double value = 0.0;   // read as the preset check and the state reader read it
+            PresetLibrary::parseStrictNumber (child.getProperty (valueId).toString().trim(), value);
+            userPresetBaseline[i] = (float) value;
             // A baseline with a non-finite number is no baseline: the preset then shows as modified.
             baselineValid = baselineValid && std::isfinite (userPresetBaseline[i]);
         }

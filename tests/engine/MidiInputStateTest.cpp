@@ -265,8 +265,11 @@ TEST (MidiInputState, ConsumedEventsChangeNothing)
     playSomething (reference);
     rig.state.mapping = &hook;
 
-    const std::vector<Bytes> events { noteOn (1, 62, 100), noteOff (1, 60), noteOn (1, 49, 100), controller (1, 64, 0),
-                                      controller (1, 11, 10), controller (1, 123, 0), channelPressure (1, 127) };
+    // Releases whose presses never reached the pads: pad 3 and pad 1 on channel 3 were not held,
+    // channel 2's pedal is up.
+    const std::vector<Bytes> events { noteOn (1, 62, 100), noteOff (1, 62), noteOn (3, 60, 0), noteOn (1, 49, 100),
+                                      controller (2, 64, 0), controller (1, 11, 10), controller (1, 123, 0),
+                                      channelPressure (1, 127) };
     for (const auto& e : events)
         rig.send (e);
 
@@ -277,6 +280,17 @@ TEST (MidiInputState, ConsumedEventsChangeNothing)
         EXPECT_EQ (offered[i].first, events[i]) << "event " << i;
         EXPECT_EQ (offered[i].second, 0) << "host MIDI is device slot 0";
     }
+
+    // A release whose press reached the pads still reaches them, though the mapping took it too:
+    // else a binding that appeared while the key or pedal was down would leave the pad hanging.
+    for (const auto& release : { noteOff (1, 60), noteOn (2, 63, 0), controller (1, 64, 10) })
+    {
+        rig.send (release);
+        reference.send (release);
+        EXPECT_TRUE (sameState (rig, reference));
+    }
+    EXPECT_EQ (offered.size(), events.size() + 3) << "the mapping still sees every release";
+    EXPECT_EQ (rig.snapshot.midiPressures[0], 0.0f);
 }
 
 TEST (MidiInputState, BaseNoteChangeAndReset)

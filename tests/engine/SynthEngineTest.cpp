@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -508,6 +509,42 @@ TEST (SynthEngineSmoothers, FirstUpdateJumpsTheSecondRamps)
     {
         EXPECT_FALSE (row.smoother->isSmoothing()) << row.name;
         EXPECT_EQ (row.smoother->getCurrentValue(), row.smoother->getTargetValue()) << row.name;
+    }
+}
+
+TEST (SynthEngineSmoothers, ADelayTimeChangeRampsOverAtLeastItsBlock)
+{
+    // A host changes a parameter once per block: a ramp that ended within 2 ms would make a slow
+    // sweep a jump per block. The ramp lasts the block, or 2 ms when the block is shorter. The
+    // hook reads the smoother halfway through the block and the test reads it again after it.
+    struct Row { int blockSize; int rampSteps; }; // at 192000 Hz oversampled
+    const Row rows[] { { 512, 2048 }, { 256, 1024 }, { 64, 384 } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.blockSize);
+        EngineRig rig;
+        rig.params.set (ParamIndex::dlytime1, 0.2f);
+        rig.start (48000.0, 512);
+        juce::AudioBuffer<float> out (1, row.blockSize);
+        rig.render (out);
+
+        auto& s = rig.engine.delayTime1;
+        const float from = s.getCurrentValue();
+        rig.params.set (ParamIndex::dlytime1, 0.9f);
+        rig.engine.updateParameters (rig.params.pointers, 0.0);
+        const float to = s.getTargetValue();
+        const auto expected = [&] (int hostSamples)
+        {
+            return from + (to - from) * std::min (1.0f, (float) (4 * hostSamples) / (float) row.rampSteps);
+        };
+
+        float halfway = -1.0f;
+        rig.hook.onMessage = [&] (const uint8_t*, int, int) { halfway = s.getCurrentValue(); return false; };
+        rig.render (out, makeMidi ({ { row.blockSize / 2, { 0xB0, 1, 0 } } }));
+
+        EXPECT_NEAR (halfway, expected (row.blockSize / 2), 1e-4f);
+        EXPECT_NEAR (s.getCurrentValue(), expected (row.blockSize), 1e-4f);
     }
 }
 

@@ -351,3 +351,91 @@ TEST (Vst3HostConcurrency, OpenAndCloseTheEditorTwentyTimesWhileRendering)
     EXPECT_EQ (p.getActiveEditor(), nullptr);
     p.releaseResources();
 }
+
+namespace
+{
+    juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, const juce::String& name)
+    {
+        for (auto* param : p.getParameters())
+            if (param->getName (100) == name)
+                return param;
+        return nullptr;
+    }
+
+    // The instrument's own state inside the host's: the component's stream begins with its blob.
+    std::unique_ptr<juce::XmlElement> instrumentState (juce::AudioPluginInstance& p)
+    {
+        juce::MemoryBlock hostState;
+        p.getStateInformation (hostState);
+        const auto host = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        if (host == nullptr || host->getChildByName ("IComponent") == nullptr)
+            return {};
+        juce::MemoryBlock component;
+        component.fromBase64Encoding (host->getChildByName ("IComponent")->getAllSubText());
+        return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    }
+
+    double instrumentValue (juce::AudioPluginInstance& p, const char* id)
+    {
+        if (const auto state = instrumentState (p))
+            if (auto* param = state->getChildByAttribute ("id", id))
+                return param->getDoubleAttribute ("value");
+        return std::nan ("");
+    }
+
+    void processBlocks (juce::AudioPluginInstance& p, int count)
+    {
+        juce::AudioBuffer<float> buffer (std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 512);
+        for (int n = 0; n < count; ++n)
+        {
+            juce::MidiBuffer midi;
+            buffer.clear();
+            p.processBlock (buffer, midi);
+        }
+    }
+}
+
+// A host's program change reaches the plug-in off the plug-in's own message thread (on Linux a
+// plug-in runs JUCE's message loop on a thread of its own until an editor opens). JUCE's wrapper
+// holds parameter changes made there back until after the next processed block, so the host,
+// told to re-read the values, used to read the old ones (Dist Mix at its default).
+TEST (Vst3Host, HostReadsTheProgramsValuesAfterAProgramChange)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin.instance, nullptr);
+    auto& p = *plugin.instance;
+
+    p.setCurrentProgram (4);
+    EXPECT_EQ (p.getCurrentProgram(), 4);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+    // These parameters run from 0 to 1, so their normalised values are the plain ones.
+    struct Row { const char* name; const char* id; float value; };
+    const Row rows[] { { "Dist Mix", "distmix", 0.7f }, { "Drive", "distdrive", 0.6f },
+                       { "Delay Time 1", "dlytime1", 0.55f }, { "Delay FB", "dlyfb", 0.33f },
+                       { "Volume", "volume", 0.75f }, { "Delay Mix", "dlymix", 0.5f } };
+    for (const auto& row : rows)
+    {
+        auto* param = parameterNamed (p, row.name);
+        ASSERT_NE (param, nullptr) << row.name;
+        EXPECT_NEAR (param->getValue(), row.value, 1e-6f) << row.name << " as the host reads it";
+    }
+    EXPECT_NEAR (instrumentValue (p, "distmix"), 0.7, 1e-6);
+
+    // Once a block has run, a value the host sets stays: neither the timer nor anything held
+    // back since the program change replaces it. (Before that first block, JUCE 7.0.5's wrapper
+    // still sends the program's values after it and its host applies them again.)
+    p.enableAllBuses();
+    p.setRateAndBufferSizeDetails (44100.0, 512);
+    p.prepareToPlay (44100.0, 512);
+    processBlocks (p, 2);
+    auto* distMix = parameterNamed (p, "Dist Mix");
+    distMix->setValueNotifyingHost (0.2f);
+    processBlocks (p, 10);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    processBlocks (p, 10);
+    EXPECT_NEAR (distMix->getValue(), 0.2f, 1e-6f);
+    EXPECT_NEAR (instrumentValue (p, "distmix"), 0.2, 1e-6);
+    EXPECT_EQ (p.getCurrentProgram(), 4);
+    p.releaseResources();
+}

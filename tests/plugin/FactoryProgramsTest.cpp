@@ -1,7 +1,9 @@
 #include "plugin/StateTestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <map>
+#include <thread>
 
 using namespace ProcessorTest;
 
@@ -230,5 +232,67 @@ TEST (FactoryProgramsRender, EveryProgramSoundsWithinFullScale)
         EXPECT_TRUE (result.finite) << "program " << program;
         EXPECT_GT (result.peak, minimumPeak) << "program " << program;
         EXPECT_LE (result.peak, 1.0f) << "program " << program;
+    }
+}
+
+// A host's program or state call can come from a thread that is not the message thread (on Linux
+// a plug-in runs JUCE's message loop on a thread of its own until an editor opens). JUCE's VST3
+// wrapper hands parameter changes to the host's side at once only from the message thread, so
+// the timer announces every current value again there; a call on the message thread needs no
+// second round.
+TEST (FactoryPrograms, ChangesMadeOffTheMessageThreadAreAnnouncedAgainOnIt)
+{
+    struct Announcements : juce::AudioProcessorListener
+    {
+        explicit Announcements (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+        ~Announcements() override { processor.removeListener (this); }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (juce::MessageManager::existsAndIsCurrentThread())
+            {
+                ++onMessageThread;
+                lastValues[index] = value;
+            }
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        juce::AudioProcessor& processor;
+        int onMessageThread = 0;
+        std::map<int, float> lastValues;
+    };
+
+    juce::MemoryBlock state;
+    {
+        auto source = makeProcessor();
+        source->setCurrentProgram (4);
+        setPlain (*source, "distmix", 0.25f);
+        source->getStateInformation (state);
+    }
+
+    struct Case { const char* name; std::function<void (NimbraProcessor&)> call; float distMix; };
+    const Case cases[] {
+        { "program change", [] (NimbraProcessor& p) { p.setCurrentProgram (4); }, 0.7f },
+        { "state restore", [&] (NimbraProcessor& p) { p.setStateInformation (state.getData(), (int) state.getSize()); }, 0.25f },
+    };
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        const int distMixIndex = p->parameters.getParameter ("distmix")->getParameterIndex();
+        Announcements seen (*p);
+
+        // One timer tick; the timer base is private, a C-style cast reaches it.
+        const auto tick = [&] { ((juce::Timer&) *p).timerCallback(); };
+
+        std::thread ([&] { c.call (*p); }).join();
+        EXPECT_EQ (seen.onMessageThread, 0) << c.name;
+        tick();
+        EXPECT_EQ (seen.onMessageThread, (int) parameterIds.size()) << c.name;
+        EXPECT_FLOAT_EQ (seen.lastValues[distMixIndex], c.distMix) << c.name;
+
+        seen.onMessageThread = 0;
+        c.call (*p);
+        const int fromTheCall = seen.onMessageThread;
+        tick();
+        EXPECT_EQ (seen.onMessageThread, fromTheCall) << c.name << " on the message thread";
     }
 }

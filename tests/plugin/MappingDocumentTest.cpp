@@ -1,4 +1,5 @@
 #include "MappingTestSupport.h"
+#include "support/ChildProcess.h"
 
 #include <cstring>
 
@@ -235,6 +236,35 @@ TEST_F (MappingDocument, LoadingReleasesShiftAndCancelsLearn)
     EXPECT_EQ (mapping.getShiftKey(), BindingKey::make (0, 9, 0, 1));
 }
 
+TEST_F (MappingDocument, FileBytesBecomeTextOnlyAsAWholeDocument)
+{
+    const juce::TemporaryFile temporary (".quillmarmidi");
+    const auto file = temporary.getFile();
+    const auto text = document ("<MAP parameter=\"tune1\" kind=\"11\" channel=\"1\" number=\"1\"/>");
+
+    juce::MemoryBlock utf16 ("\xff\xfe", 2), utf8 ("\xef\xbb\xbf", 3);
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const char unit[2] { (char) p.getAndAdvance(), 0 };   // the document is ASCII
+        utf16.append (unit, 2);
+    }
+    utf8.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    juce::MemoryBlock cutUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    cutUtf8.append ("\xe2\x80", 2);
+
+    struct Row { const char* label; juce::MemoryBlock bytes; const char* message; };
+    const Row rows[] {
+        { "UTF-16 with a mark", utf16, "" },   // as JUCE's text file reading takes it
+        { "UTF-8 with a mark", utf8, "" },
+        { "a cut character after the root", cutUtf8, "Invalid MIDI mapping file." },
+    };
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE (file.replaceWithData (row.bytes.getData(), row.bytes.getSize()));
+        EXPECT_EQ (mapping.loadFromFile (file).getErrorMessage(), juce::String (row.message)) << row.label;
+    }
+}
+
 TEST_F (MappingDocument, FileChecks)
 {
     const juce::TemporaryFile folder;
@@ -274,4 +304,27 @@ TEST_F (MappingDocument, FileChecks)
     ASSERT_TRUE (folderTarget.getChildFile ("inside").create().wasOk());
     EXPECT_EQ (mapping.saveToFile (folderTarget).getErrorMessage(), "Could not save MIDI mappings.");
     dir.deleteRecursively();
+}
+
+TEST_F (MappingDocument, AShortSaveKeepsTheOldFileAndFails)
+{
+    // A file-size limit below the document's size cuts the write short: the old file must stay
+    // whole and loadable, and the save must say it failed.
+    const juce::TemporaryFile temporary (".quillmarmidi");
+    const auto file = temporary.getFile();
+    ASSERT_TRUE (mapping.loadFromText (fullDocument()).wasOk());
+    ASSERT_TRUE (mapping.saveToFile (file).wasOk());
+    const auto before = file.loadFileAsString();
+    ASSERT_GT (before.getNumBytesAsUTF8(), 4000u);
+
+    mapping.clearBinding (P::volume, false);
+    const int code = runInChild ([&]
+    {
+        if (! limitFileSize (4000))
+            return 2;
+        return mapping.saveToFile (file).getErrorMessage() == "Could not save MIDI mappings." ? 0 : 1;
+    });
+    EXPECT_EQ (code, 0) << "1: the save did not report the failure";
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_TRUE (mapping.loadFromFile (file).wasOk());
 }

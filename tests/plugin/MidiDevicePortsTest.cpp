@@ -118,3 +118,17 @@ TEST_F (MidiDevicePorts, RefreshDevicesReleasesShiftAndHeldNotes)
     mapping.applyPendingValues();
     EXPECT_EQ (value (P::sensor (0)), 0.0f);
 }
+
+TEST_F (MidiDevicePorts, AFailedLearnNamesItsOwnDeviceWhenOthersFailToo)
+{
+    // The learn's device takes slot 1; a binding keeps a missing device in slot 2 in use, so the
+    // refresh pass fails on both and its status text ends on slot 2.
+    ASSERT_EQ (mapping.registerDevice ("usb-learn", "Learn Keys"), 1);
+    ASSERT_TRUE (mapping.loadFromText ("<QUILLMAR_MIDI version=\"2\"><MAP parameter=\"tune1\" kind=\"11\" channel=\"1\" "
+                                       "number=\"1\" device=\"usb-other\" deviceName=\"Other Keys\"/></QUILLMAR_MIDI>").wasOk());
+
+    const auto result = mapping.startParameterLearn (P::volume, "usb-learn", "Learn Keys", false);
+    EXPECT_EQ (result.getErrorMessage(), unavailable ("Learn Keys"));
+    EXPECT_EQ (mapping.getStatusMessage(), unavailable ("Other Keys")) << "the status text still reports the pass";
+    EXPECT_FALSE (mapping.isLearning());
+}

@@ -94,3 +94,75 @@ TEST (NimbraProcessorMapping, AConsumedNoteDoesNotPressItsPad)
     processWithMidi (processor, juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100));
     EXPECT_TRUE (processor.midiInputState.channels[0][1].held) << "other notes still play";
 }
+
+TEST (NimbraProcessorMapping, AReleaseWhosePressReachedThePadsStillReachesThem)
+{
+    // Pad 1 is note 60 on channel 1, pad 2 note 61. A binding that appears while a key or the
+    // pedal is held must not keep the pad pressed: the release goes to the pads as well. A press
+    // that the binding took never reached the pads, so neither does its release.
+    using juce::MidiMessage;
+    const auto noteBinding = "<QUILLMAR_MIDI version=\"2\"><MAP parameter=\"mod12\" kind=\"9\" channel=\"1\" number=\"60\"/></QUILLMAR_MIDI>";
+    const float pressed = 100.0f / 127.0f;
+
+    struct Row
+    {
+        const char* label;
+        bool pedal;          // bind the sustain pedal (by learning it) instead of note 60 (by a document)
+        bool pressFirst;     // the press reaches the pads before the binding exists
+        MidiMessage release; // for notes: note-off or note-on with velocity 0
+    };
+    const Row rows[] {
+        { "note held, then bound, note-off", false, true, MidiMessage::noteOff (1, 60) },
+        { "note held, then bound, velocity-0 note-on", false, true, MidiMessage::noteOn (1, 60, (juce::uint8) 0) },
+        { "note bound, then pressed", false, false, MidiMessage::noteOff (1, 60) },
+        { "pedal down, then learned by its release", true, true, {} },
+        { "pedal learned, then used", true, false, {} },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        NimbraProcessor processor (juce::PluginHostType::UnknownHost, {});
+        ((juce::Timer&) processor).stopTimer();
+        processor.prepareToPlay (44100.0, 256);
+        const auto& pressures = processor.controlSnapshot.midiPressures;
+        auto& mapping = processor.midiMapping;
+
+        if (! row.pedal)
+        {
+            if (row.pressFirst)
+            {
+                processWithMidi (processor, MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+                ASSERT_NEAR (pressures[0], pressed, 1e-6f);
+            }
+            ASSERT_TRUE (mapping.loadFromText (noteBinding).wasOk());
+            if (! row.pressFirst)
+            {
+                processWithMidi (processor, MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+                EXPECT_EQ (pressures[0], 0.0f) << "the binding takes the press";
+            }
+            processWithMidi (processor, row.release);
+            EXPECT_EQ (pressures[0], 0.0f);
+            continue;
+        }
+
+        // The pedal: pad 2 held under it, then released by its key.
+        if (row.pressFirst)
+            processWithMidi (processor, MidiMessage::controllerEvent (1, 64, 127));
+        processWithMidi (processor, MidiMessage::noteOn (1, 61, (juce::uint8) 100));
+        processWithMidi (processor, MidiMessage::noteOff (1, 61));
+        EXPECT_NEAR (pressures[1], row.pressFirst ? pressed : 0.0f, 1e-6f);
+
+        ASSERT_TRUE (mapping.startParameterLearn (ParamIndex::mod (0), {}, {}, false).wasOk());
+        processWithMidi (processor, MidiMessage::controllerEvent (1, 64, row.pressFirst ? 0 : 127));
+        ASSERT_FALSE (mapping.isLearning()) << "the pedal message was learned";
+        EXPECT_EQ (pressures[1], 0.0f) << "pedal up releases the sustained pad";
+
+        // Later pads on the channel are not held by a pedal the voices still think is down.
+        processWithMidi (processor, MidiMessage::controllerEvent (1, 64, 127));
+        processWithMidi (processor, MidiMessage::noteOn (1, 62, (juce::uint8) 100));
+        processWithMidi (processor, MidiMessage::noteOff (1, 62));
+        processWithMidi (processor, MidiMessage::controllerEvent (1, 64, 0));
+        EXPECT_EQ (pressures[2], 0.0f);
+    }
+}

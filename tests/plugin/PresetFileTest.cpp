@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace
 {
@@ -57,6 +54,8 @@ TEST (PresetNumbers, StrictGrammar)
         { "0.5", 0.5 }, { ".5", 0.5 }, { "5e-1", 0.5 }, { "1.", 1.0 }, { "+0.5", 0.5 }, { "-0", 0.0 },
         { "1E+0", 1.0 }, { "115", 115.0 }, { "0.0000000000000000001e20", 10.0 }, { "1e-400", 0.0 },
         { "00000000000000000000000000000000000001", 1.0 },
+        // beyond what JUCE's reader takes apart correctly
+        { "200e-4294967296", 0.0 }, { "0.0000000000000000000000000005e27", 0.5 }, { "-1e-99999999999999999999", 0.0 },
     };
     for (const auto& row : accepted)
     {
@@ -67,7 +66,7 @@ TEST (PresetNumbers, StrictGrammar)
 
     // 1e4294967297 overflows the exponent of JUCE's own reader, which then reads 10.
     for (const auto* text : { "0,5", "0.5.1", "1e", "0x1", "nan", "inf", "-inf", "1e999", "1e4294967297", "",
-                              ".", "-", "e5", "+-1", "1e+", " 1", "1 ", "1f", "\xd9\xa1" /* Arabic one */ })
+                              ".", "-", "e5", "+-1", "-+1", "++1", "1e+", "1e99999999999999999999", " 1", "1 ", "1f", "\xd9\xa1" /* Arabic one */ })
     {
         double value = -1.0;
         EXPECT_FALSE (PresetLibrary::parseStrictNumber (juce::CharPointer_UTF8 (text), value)) << text;
@@ -248,6 +247,70 @@ TEST_F (PresetFile, HostileDocumentsAreRefused)
     EXPECT_EQ (readMessage (juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf")) + body.replace ("&n;", "Drone")), "");   // a byte-order mark is fine
 }
 
+TEST_F (PresetFile, TextSavedAgainWithAByteOrderMarkReads)
+{
+    // A text editor saving the file again as "Unicode" writes UTF-16 with a byte-order mark.
+    const auto name = juce::String::fromUTF8 ("Dr\xc3\xb4ne \xf0\x9f\x8e\xb9");
+    const auto text = makePresetXml (validId, name)->toString();
+    const auto utf16 = [&text] (bool bigEndian, bool mark)
+    {
+        juce::MemoryOutputStream out;
+        const auto unit = [&] (uint32_t u) { out.writeByte ((char) (bigEndian ? u >> 8 : u)); out.writeByte ((char) (bigEndian ? u : u >> 8)); };
+        if (mark)
+            unit (0xfeff);
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = (uint32_t) p.getAndAdvance();
+            if (c < 0x10000)
+                unit (c);
+            else
+            {
+                unit (0xd800 + ((c - 0x10000) >> 10));
+                unit (0xdc00 + ((c - 0x10000) & 0x3ff));
+            }
+        }
+        return out.getMemoryBlock();
+    };
+    const auto readBytes = [this] (const juce::MemoryBlock& bytes, PresetRecord& out)
+    {
+        const auto file = temporary.folder.getChildFile ("bytes.quillmarpreset");
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return read (file, out);
+    };
+
+    juce::MemoryBlock utf8WithMark ("\xef\xbb\xbf", 3);
+    utf8WithMark.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const struct { const char* label; juce::MemoryBlock bytes; } readable[] {
+        { "UTF-16 LE", utf16 (false, true) },
+        { "UTF-16 BE", utf16 (true, true) },
+        { "UTF-8 with a mark", utf8WithMark },
+    };
+    for (const auto& row : readable)
+    {
+        PresetRecord out;
+        const auto result = readBytes (row.bytes, out);
+        EXPECT_TRUE (result.wasOk()) << row.label << ": " << result.getErrorMessage();
+        EXPECT_EQ (out.name, name) << row.label;
+        EXPECT_EQ (out.state.getNumChildren(), 70) << row.label;
+    }
+
+    auto cut = utf16 (false, true);
+    cut.setSize (cut.getSize() - 1);
+    auto loneSurrogate = utf16 (false, true);
+    static_cast<uint8_t*> (loneSurrogate.getData())[loneSurrogate.getSize() - 1] = 0xd8;   // the last unit
+    const struct { const char* label; juce::MemoryBlock bytes; } refused[] {
+        { "UTF-16 without a mark", utf16 (false, false) },
+        { "UTF-16 cut inside a unit", cut },
+        { "UTF-16 ending in half a pair", loneSurrogate },
+    };
+    for (const auto& row : refused)
+    {
+        PresetRecord out;
+        EXPECT_EQ (readBytes (row.bytes, out).getErrorMessage(), unsupported) << row.label;
+        EXPECT_EQ (out.id, "sentinel") << row.label;
+    }
+}
+
 //==================================================================================================
 TEST_F (PresetFile, WrittenFileReadsBackAsTheRecord)
 {
@@ -353,39 +416,7 @@ protected:
     juce::MemoryBlock before;
 };
 
-TEST_F (PresetFileFailedWrite, ShortWriteKeepsTheOldFile)
-{
-    // Root ignores permission bits, but not the file-size limit: the temporary file's write stops
-    // short, which JUCE's stream does not report. The half-written file must not replace the old one.
-    struct rlimit saved {};
-    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &saved), 0);
-    auto* previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
-
-    const auto result = library.writePresetFile (target, replacement);
-
-    setrlimit (RLIMIT_FSIZE, &saved);
-    std::signal (SIGXFSZ, previousHandler);
-
-    EXPECT_EQ (result.getErrorMessage(), cannotWrite);
-    expectUnchanged();
-}
-
-TEST_F (PresetFileFailedWrite, ReadOnlyFolderKeepsTheOldFile)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root; ShortWriteKeepsTheOldFile covers the failure";
-
-    ASSERT_TRUE (folder.setReadOnly (true));
-    const auto result = library.writePresetFile (target, replacement);
-    folder.setReadOnly (false);
-
-    EXPECT_EQ (result.getErrorMessage(), cannotWrite);
-    expectUnchanged();
-}
-
+// The short write and the read-only folder are the shared writer's cases (ReplaceFileWriterTest).
 TEST_F (PresetFileFailedWrite, FolderInPlaceOfTheTargetStaysAsItIs)
 {
     // The temporary file is written but cannot be moved over a folder.

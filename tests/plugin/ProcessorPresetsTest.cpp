@@ -132,6 +132,40 @@ TEST_F (ProcessorPresets, LoadAppliesThePatchAndProgramButNotPreferencesOrMappin
     EXPECT_GE (recorder.nonParameterChanges, 1);
 }
 
+TEST_F (ProcessorPresets, PresetAndStateApplyTheNumberTheCheckRead)
+{
+    // Forms whose digits and exponent JUCE's own number reader takes apart differently: an
+    // exponent beyond 32 bits, and zeros after the point that it counts as significant.
+    const struct { const char* id; const char* text; float expected; } values[] {
+        { "midibase", "200e-4294967296", 0.0f },
+        { "tune1", "0.0000000000000000000000000005e27", 0.5f },
+    };
+
+    const juce::String id = juce::Uuid().toString();
+    auto xml = makePresetXml (id, "Forms");
+    for (const auto& v : values)
+        findParam (*xml, v.id)->setAttribute ("value", v.text);
+    folder.createDirectory();
+    ASSERT_TRUE (library.getFileForId (id).replaceWithText (xml->toString()));
+
+    setPlain (processor, "midibase", 48.0f);
+    setPlain (processor, "tune1", 0.2f);
+    ASSERT_TRUE (processor.loadUserPreset (id).wasOk());
+    for (const auto& v : values)
+        EXPECT_EQ (raw (processor, v.id), v.expected) << "preset " << v.id << " = " << v.text;
+    EXPECT_FALSE (processor.getUserPresetInfo().modified) << "the baseline must hold the same numbers";
+
+    // The state reader reads stored values the same way.
+    auto other = makeProcessor();
+    auto tree = other->getCurrentStateTree();
+    for (const auto& v : values)
+        tree.getChildWithProperty ("id", v.id).setProperty ("value", v.text, nullptr);
+    setPlain (*other, "midibase", 48.0f);
+    restoreState (*other, blobOf (tree));
+    for (const auto& v : values)
+        EXPECT_EQ (raw (*other, v.id), v.expected) << "state " << v.id << " = " << v.text;
+}
+
 TEST_F (ProcessorPresets, LoadKeepsTheMidiMappings)
 {
     if (! mappingEngineKeepsBindings())

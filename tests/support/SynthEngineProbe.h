@@ -15,6 +15,9 @@ struct SynthEngineProbe
     static bool cvVoicesActive (const SynthEngine& e) noexcept { return e.cv.voicesActive; }
     static bool cvDelayActive (const SynthEngine& e) noexcept { return e.cv.delayActive; }
 
+    /** The model's previous output, the "Total FB" modulation source. */
+    static float lastOutput (const SynthEngine& e) noexcept { return e.lastOutput; }
+
     /** The oversampler's own latency figure (fractional part included); -1 without one. */
     static double oversamplerLatency (const SynthEngine& e) noexcept
     {
