@@ -24,6 +24,10 @@ cp -r "$bundle" "$HOME/.vst3/"
 # date the fresh copy back so the scan below always counts as current.
 find "$HOME/.vst3" -exec touch -d '-1 minute' {} +
 export VST3_PATH="$HOME/.vst3"
+# The session runs headless. With DISPLAY unset, JUCE inside the plug-in tries ":0", which another
+# test's private Xvfb may hold for a moment while ctest runs tests side by side; when that server goes,
+# Xlib ends the whole session. A display that does not exist keeps the plug-in windowless.
+if [ -z "${DISPLAY:-}" ]; then export DISPLAY="unix:65000"; fi
 
 echo "== scan"
 # The scanner exits 0 even when the bundle fails to load: its output tells.
