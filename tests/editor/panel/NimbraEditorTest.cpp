@@ -548,6 +548,7 @@ TEST (EditorConcurrency, OpenAndCloseTwentyTimesWhileAudioRenders)
             std::this_thread::yield();
         }
         Access::toggleLatchAll (nimbra);
+        processor->editorBeingDeleted (editor.get());   // as every wrapper does before deleting it
         editor.reset();
         EXPECT_FALSE (processor->engine.lfoDisplayEnabled.load()) << "a closed editor stops the LFO feed";
     }
