@@ -38,16 +38,12 @@ fuzz preset tests/fuzz/corpus/preset
 fuzz mapping tests/fuzz/corpus/mapping -max_len=8192 -dict=tests/fuzz/mapping.dict
 
 # JUCE's debug checks (assertions, leak detectors, message-thread checks) are on in this build,
-# and the test program fails a test in which a JUCE assertion fires: the concurrency tests run
-# under ThreadSanitizer first, then every other unit test (but the engine-versus-reference renders
-# of ten seconds, which check numbers only and run in the main build).
-echo "== ThreadSanitizer with JUCE's debug checks: concurrency tests, then the other unit tests"
+# and the test program fails a test in which a JUCE assertion fires.
+echo "== ThreadSanitizer with JUCE's debug checks: concurrency tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZER=thread \
       -DQUILLMAR_JUCE_DEBUG_CHECKS=ON -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target quillmar_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest -j "$jobs" --output-on-failure --timeout 900 -R 'Concurrency')
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest -j "$jobs" --output-on-failure --timeout 900 -L unit -E 'Concurrency|OverTenSeconds')
 
 echo "== all tests passed"

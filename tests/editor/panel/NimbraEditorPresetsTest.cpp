@@ -43,6 +43,13 @@ namespace
         std::unique_ptr<NimbraEditor> editor = std::make_unique<NimbraEditor> (processor, NimbraEditor::Layout::desktop);
         PresetMenu& box = Access::menu (*editor);
 
+        // The last popup keeps a reference to the editor's look-and-feel: drop it before the editor goes.
+        ~EditorPresets() override
+        {
+            dialogs.menu.reset();
+            dialogs.menuFinished = nullptr;
+        }
+
         juce::StringArray openMenu()
         {
             box.showPopup();
