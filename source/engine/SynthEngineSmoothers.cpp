@@ -6,66 +6,45 @@
 
 SynthEngine::SynthEngine()
 {
+    // Each continuous parameter drives one smoother (for updateParameters), whose value the voice
+    // model reads from one slot.
+    using namespace ParamIndex;
     int n = 0;
-    const auto bind = [this, &n] (Smoother& s, float& value) { smootherSlots[n++] = { &s, &value }; };
+    const auto bind = [this, &n] (int parameter, Smoother& s, float& value)
+    {
+        parameterSmoothers[(size_t) parameter] = &s;
+        smootherSlots[n++] = { &s, &value };
+    };
 
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < numVoices; ++k)
     {
-        bind (tuneHz[k], voiceInputs.tune[k]);
-        bind (sensorLevel[k], voiceInputs.sensor[k]);
+        bind (tune (k), tuneHz[k], voiceInputs.tune[k]);
+        bind (sensor (k), sensorLevel[k], voiceInputs.sensor[k]);
     }
-    for (int p = 0; p < 4; ++p)
+    for (int p = 0; p < numPairs; ++p)
     {
-        bind (sharpGain[p], smoothed.sharpGain[p]);
-        bind (modDepth[p], smoothed.modDepth[p]);
+        bind (sharp (p), sharpGain[p], smoothed.sharpGain[p]);
+        bind (mod (p), modDepth[p], smoothed.modDepth[p]);
     }
-    for (int q = 0; q < 2; ++q)
+    for (int q = 0; q < numQuads; ++q)
     {
-        bind (holdLevel[q], smoothed.holdLevel[q]);
-        bind (pitchRatio[q], smoothed.pitchRatio[q]);
+        bind (hold (q), holdLevel[q], smoothed.holdLevel[q]);
+        bind (pitch (q), pitchRatio[q], smoothed.pitchRatio[q]);
     }
-    bind (volumeGain, smoothed.volumeGain);
-    bind (holdGate, smoothed.holdGate);
-    bind (lfoRateA, smoothed.lfoRateA);
-    bind (lfoRateB, smoothed.lfoRateB);
-    bind (delayTime1, smoothed.delayTime1);
-    bind (delayTime2, smoothed.delayTime2);
-    bind (delayMod1, smoothed.delayMod1);
-    bind (delayMod2, smoothed.delayMod2);
-    bind (delayFeedback, smoothed.delayFeedback);
-    bind (delayMix, smoothed.delayMix);
-    bind (extInGain, smoothed.extInGain);
-    bind (driveGain, smoothed.driveGain);
-    bind (distMix, smoothed.distMix);
+    bind (volume, volumeGain, smoothed.volumeGain);
+    bind (holdgate, holdGate, smoothed.holdGate);
+    bind (lfofreqa, lfoRateA, smoothed.lfoRateA);
+    bind (lfofreqb, lfoRateB, smoothed.lfoRateB);
+    bind (dlytime1, delayTime1, smoothed.delayTime1);
+    bind (dlytime2, delayTime2, smoothed.delayTime2);
+    bind (dlymod1, delayMod1, smoothed.delayMod1);
+    bind (dlymod2, delayMod2, smoothed.delayMod2);
+    bind (dlyfb, delayFeedback, smoothed.delayFeedback);
+    bind (dlymix, delayMix, smoothed.delayMix);
+    bind (extingain, extInGain, smoothed.extInGain);
+    bind (distdrive, driveGain, smoothed.driveGain);
+    bind (distmix, distMix, smoothed.distMix);
     jassert (n == numSmoothers);
-
-    // Which smoother each continuous parameter drives, for updateParameters.
-    {
-        using namespace ParamIndex;
-        for (int k = 0; k < numVoices; ++k)
-        {
-            parameterSmoothers[(size_t) tune (k)] = &tuneHz[k];
-            parameterSmoothers[(size_t) sensor (k)] = &sensorLevel[k];
-        }
-        for (int p = 0; p < numPairs; ++p)
-        {
-            parameterSmoothers[(size_t) sharp (p)] = &sharpGain[p];
-            parameterSmoothers[(size_t) mod (p)] = &modDepth[p];
-        }
-        for (int q = 0; q < numQuads; ++q)
-        {
-            parameterSmoothers[(size_t) hold (q)] = &holdLevel[q];
-            parameterSmoothers[(size_t) pitch (q)] = &pitchRatio[q];
-        }
-        const std::pair<int, Smoother*> singles[] {
-            { volume, &volumeGain }, { holdgate, &holdGate }, { lfofreqa, &lfoRateA }, { lfofreqb, &lfoRateB },
-            { dlytime1, &delayTime1 }, { dlytime2, &delayTime2 }, { dlymod1, &delayMod1 }, { dlymod2, &delayMod2 },
-            { dlyfb, &delayFeedback }, { dlymix, &delayMix }, { extingain, &extInGain }, { distdrive, &driveGain },
-            { distmix, &distMix }
-        };
-        for (const auto& [index, smoother] : singles)
-            parameterSmoothers[(size_t) index] = smoother;
-    }
 }
 
 void SynthEngine::collectRampingSmoothers() noexcept
