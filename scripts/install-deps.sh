@@ -2,7 +2,7 @@
 # Installs what building and testing Quillmar needs on Debian 12 (run as root or with sudo).
 set -euo pipefail
 packages=(cmake g++ make ninja-build ccache pkg-config juce-modules-source
-          libexpat1-dev libgtest-dev libbenchmark-dev libxsimd-dev xvfb xauth x11-utils python3-xlib imagemagick
+          libexpat1-dev libgtest-dev libbenchmark-dev libxsimd-dev xvfb xauth x11-utils libxtst6 python3-xlib imagemagick
           clang libclang-rt-14-dev ardour)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,276 @@
+// The computer keyboard against the preset prompt, on a real X display: the editor in a window of
+// its own, the Save As prompt opened by the editor's own command and put on the desktop, keyboard
+// focus given the way JUCE gives it, and the keys typed through the X server (XTest), so that they
+// reach the editor or the prompt only through JUCE's own event handling: its keysym translation,
+// its key-state table (which the editor's keyStateChanged reads) and its focus routing.
+
+#include "editor/panel/DialogLauncher.h"
+#include "editor/panel/PresetEditorAccess.h"
+#include "editor/EditorTestSupport.h"
+#include "plugin/PresetTestSupport.h"
+#include "support/PrivateXDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+// JUCE's Linux message loop step (this program builds without modal loops).
+namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+using namespace editortest;
+
+namespace
+{
+    // Windows, focus and key events need a display: without one this program brings its own Xvfb.
+    PrivateXDisplay privateDisplay;
+
+    /** Runs the message loop (timers, X events) until done() holds; false after `seconds`
+        without it. Generous, since a loaded machine may take a while to deliver a window's first
+        events; a passing run returns as soon as the condition holds. */
+    template <typename Condition>
+    bool pumpUntil (Condition done, double seconds = 30.0)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        }
+        return true;
+    }
+
+    /** Types on the X server's own keyboard through the XTest extension, on a connection of its
+        own, so that the server sends the events to whichever window holds the input focus. Each
+        key goes down and up in one flush: the server's auto-repeat never sees a held key. */
+    class XTestKeyboard
+    {
+    public:
+        XTestKeyboard()
+        {
+            x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+            xtst = dlopen ("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+            if (x11 == nullptr || xtst == nullptr)
+                return;
+            openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+            closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
+            stringToKeysym = reinterpret_cast<StringToKeysym> (dlsym (x11, "XStringToKeysym"));
+            keysymToKeycode = reinterpret_cast<KeysymToKeycode> (dlsym (x11, "XKeysymToKeycode"));
+            flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
+            fakeKey = reinterpret_cast<FakeKeyEvent> (dlsym (xtst, "XTestFakeKeyEvent"));
+            if (openDisplay && closeDisplay && stringToKeysym && keysymToKeycode && flush && fakeKey)
+                display = openDisplay (nullptr);
+        }
+
+        ~XTestKeyboard()
+        {
+            if (display != nullptr)
+                closeDisplay (display);
+            if (xtst != nullptr)
+                dlclose (xtst);
+            if (x11 != nullptr)
+                dlclose (x11);
+        }
+
+        bool isReady() const { return display != nullptr; }
+
+        /** Presses and releases the key with this X keysym name ("1", "Escape"), with Shift held
+            around it when shifted. */
+        void type (const char* keysymName, bool shifted)
+        {
+            const auto key = keycode (keysymName), shift = keycode ("Shift_L");
+            ASSERT_NE (key, 0u) << keysymName;
+            ASSERT_NE (shift, 0u);
+            if (shifted)
+                fakeKey (display, shift, 1, 0);
+            fakeKey (display, key, 1, 0);
+            fakeKey (display, key, 0, 0);
+            if (shifted)
+                fakeKey (display, shift, 0, 0);
+            flush (display);
+        }
+
+    private:
+        unsigned int keycode (const char* keysymName) { return keysymToKeycode (display, stringToKeysym (keysymName)); }
+
+        using OpenDisplay = void* (*) (const char*);
+        using CloseDisplay = int (*) (void*);
+        using StringToKeysym = unsigned long (*) (const char*);
+        using KeysymToKeycode = unsigned char (*) (void*, unsigned long);
+        using Flush = int (*) (void*);
+        using FakeKeyEvent = int (*) (void*, unsigned int, int, unsigned long);
+
+        void* x11 = nullptr;
+        void* xtst = nullptr;
+        void* display = nullptr;
+        OpenDisplay openDisplay = nullptr;
+        CloseDisplay closeDisplay = nullptr;
+        StringToKeysym stringToKeysym = nullptr;
+        KeysymToKeycode keysymToKeycode = nullptr;
+        Flush flush = nullptr;
+        FakeKeyEvent fakeKey = nullptr;
+    };
+
+    /** Leaves the popup out (it would need the mouse) and picks one of its items at once; the
+        prompt that follows goes onto the desktop through the real launcher. */
+    struct PickFromPopup : DialogLauncher
+    {
+        int itemId = 0;
+
+        void showMenu (juce::PopupMenu, const juce::PopupMenu::Options&, std::function<void (int)> onFinished) override
+        {
+            juce::MessageManager::callAsync ([id = itemId, onFinished = std::move (onFinished)] { onFinished (id); });
+        }
+    };
+
+    constexpr int saveAsCommand = PresetMenu::firstCommandId;
+
+    // Digits and the shifted digits of a US keyboard, as the pads take them: pad, and the
+    // pressure the editor plays it with (Shift for the light touch).
+    struct PadKey
+    {
+        const char* keysym;
+        bool shifted;
+        juce::juce_wchar typed;   // what a text field shows for it
+        int pad;
+        float pressure;
+    };
+    const PadKey padKeys[] = {
+        { "1", false, '1', 1, 0.75f },
+        { "2", false, '2', 2, 0.75f },
+        { "3", true, '#', 3, 0.35f },
+        { "8", false, '8', 8, 0.75f },
+        { "8", true, '*', 8, 0.35f },
+    };
+
+    struct PresetPromptKeys : ::testing::Test
+    {
+        PresetLibraryFixture presets;
+        NimbraProcessor& processor = presets.processor;
+        std::unique_ptr<NimbraEditor> editor;
+        std::vector<std::unique_ptr<GestureLog>> padLogs;   // sensor1..sensor8, then latch1..latch8
+        XTestKeyboard keyboard;
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (keyboard.isReady()) << "no X display with the XTest extension";
+            for (const auto* prefix : { "sensor", "latch" })
+                for (int pad = 1; pad <= 8; ++pad)
+                    padLogs.push_back (std::make_unique<GestureLog> (param (processor, prefix + juce::String (pad))));
+
+            editor = std::make_unique<NimbraEditor> (processor, NimbraEditor::Layout::desktop);
+            editor->setTopLeftPosition (40, 40);
+            editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            editor->setVisible (true);
+            ASSERT_TRUE (pumpUntil ([this] { return editor->isShowing(); })) << "the editor's window never showed";
+        }
+
+        void TearDown() override
+        {
+            if (auto* prompt = juce::Component::getCurrentlyModalComponent())
+                prompt->exitModalState (0);
+            pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5.0);
+            editor.reset();
+            padLogs.clear();
+        }
+
+        bool focusOn (juce::Component& c)
+        {
+            c.grabKeyboardFocus();
+            return pumpUntil ([&c] { return c.hasKeyboardFocus (false); });
+        }
+
+        /** Every key has come back up and Shift too, in JUCE's own record of the keyboard. */
+        static bool keyboardIdle()
+        {
+            for (const auto& key : padKeys)
+                if (juce::KeyPress::isKeyCurrentlyDown (key.keysym[0]))
+                    return false;
+            return ! juce::ModifierKeys::currentModifiers.isShiftDown();
+        }
+
+        juce::String padActivity() const
+        {
+            juce::String activity;
+            for (size_t i = 0; i < padLogs.size(); ++i)
+                if (! padLogs[i]->events.empty())
+                    activity << (i < 8 ? "sensor" : "latch") << (int) (i % 8 + 1) << ": " << padLogs[i]->joined() << "; ";
+            return activity;
+        }
+
+        void clearPadLogs()
+        {
+            for (auto& log : padLogs)
+                log->clear();
+        }
+    };
+}
+
+
+//==================================================================================================
+// With the editor focused, each key plays its pad at its pressure and lets it go on release: the
+// control that shows the same keys would reach a pad if the prompt let them through.
+TEST_F (PresetPromptKeys, KeysOnTheFocusedEditorPlayPads)
+{
+    ASSERT_TRUE (focusOn (*editor)) << "the editor never got keyboard focus";
+
+    for (const auto& key : padKeys)
+    {
+        auto& log = *padLogs[(size_t) key.pad - 1];
+        log.clear();
+        keyboard.type (key.keysym, key.shifted);
+        ASSERT_TRUE (pumpUntil ([&log] { return log.count ("end") > 0; }))
+            << key.keysym << (key.shifted ? " with Shift" : "") << " played no pad; " << padActivity();
+        ASSERT_TRUE (pumpUntil (keyboardIdle));
+        EXPECT_EQ (log.joined(), "begin " + juce::String (key.pressure, 4) + " 0.0000 end")
+            << key.keysym << (key.shifted ? " with Shift" : "");
+    }
+}
+
+// With the Save As prompt's name field focused, the digits and shifted digits go into the field
+// and none reaches a pad: no sensor or latch moves or starts a gesture, and no pad key is held,
+// neither on the key presses nor on the key-state changes around them.
+TEST_F (PresetPromptKeys, DigitsTypedIntoTheSavePromptNeverReachAPad)
+{
+    PickFromPopup popup;
+    popup.itemId = saveAsCommand;
+    DialogLauncher::ScopedOverride launcher (popup);
+
+    ASSERT_TRUE (focusOn (*editor));
+    PresetEditorAccess::menu (*editor).showPopup();
+    juce::AlertWindow* prompt = nullptr;
+    ASSERT_TRUE (pumpUntil ([&prompt] {
+        prompt = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        return prompt != nullptr && prompt->isShowing();
+    })) << "Save As opened no prompt";
+    EXPECT_EQ (prompt->getName(), "Save Preset");
+
+    auto* field = prompt->getTextEditor ("name");
+    ASSERT_NE (field, nullptr);
+    ASSERT_TRUE (focusOn (*field)) << "the name field never got keyboard focus";
+    EXPECT_EQ (field->getText(), "My patch");
+    clearPadLogs();
+
+    juce::String expected;
+    for (const auto& key : padKeys)
+    {
+        expected << juce::String::charToString (key.typed);
+        keyboard.type (key.keysym, key.shifted);
+        ASSERT_TRUE (pumpUntil ([&] { return field->getText() == expected; }))
+            << "the field holds \"" << field->getText() << "\", not \"" << expected << "\"";
+        EXPECT_FALSE (PresetEditorAccess::anyPadKeyHeld (*editor)) << key.keysym;
+    }
+    ASSERT_TRUE (pumpUntil (keyboardIdle));
+
+    EXPECT_TRUE (padActivity().isEmpty()) << padActivity();
+    EXPECT_FALSE (PresetEditorAccess::anyPadKeyHeld (*editor));
+    for (int pad = 1; pad <= 8; ++pad)
+        EXPECT_EQ (param (processor, "sensor" + juce::String (pad)).getValue(), 0.0f) << pad;
+    EXPECT_TRUE (prompt->isCurrentlyModal()) << "the keys left the prompt open";
+
+    // Escape cancels it through JUCE's own key handling; nothing was saved.
+    keyboard.type ("Escape", false);
+    ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    EXPECT_TRUE (presets.listedNames().empty());
+}
