@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 
 // JUCE's Linux message loop step (this program builds without modal loops).
@@ -21,7 +23,10 @@ using namespace editortest;
 
 namespace
 {
-    // Windows, focus and key events need a display: without one this program brings its own Xvfb.
+    // Windows, focus and key events need a display, and typed keys go to whichever window holds
+    // the input focus: so this program never types on a display someone else uses (a desktop
+    // session, or one shared by test programs running side by side) and always brings its own Xvfb.
+    [[maybe_unused]] const int sharedDisplayForgotten = unsetenv ("DISPLAY");
     PrivateXDisplay privateDisplay;
 
     /** Runs the message loop (timers, X events) until done() holds; false after `seconds`
