@@ -157,6 +157,7 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
 
     stretchDelayTimeRamps (numSamples);
     collectRampingSmoothers();
+    readSwitches();
 
     cv.voicesActive = cvSource != nullptr && cvSource->getNumChannels() >= 1 && on (ParamIndex::cvvoices);
     cv.delayActive = cvSource != nullptr && cvSource->getNumChannels() >= 2 && on (ParamIndex::cvdelay);
@@ -191,6 +192,7 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
             for (; event != midiEnd && (*event).samplePosition <= position; ++event)
                 midiState.handleMidiEvent (*event, snapshot, pendingLatchToggles);
             readPadControls (snapshot);
+            spreadSharedValues (snapshot);
 
             float* sample = over + (size_t) i * (size_t) oversamplingFactor;
             for (int k = 0; k < oversamplingFactor; ++k)
