@@ -199,6 +199,9 @@ private:
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     juce::AudioBuffer<float> blockBuffer;   // one channel: EXT IN mono going up, output coming down
+    float* oversampledBlock = nullptr;      // the oversampler's up-sampled block (its last stage's buffer)
+    int upStageMemory = 1;                  // host samples of silence that leave the up-sampling filters all zero
+    int silentInputSamples = 0;             // EXT IN's zero samples since its last sound
     double oversampledRate = 0.0;
     int oversamplingFactor = 1;
     int blockSize = 1;
