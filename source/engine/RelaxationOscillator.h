@@ -76,7 +76,7 @@ inline float RelaxationOscillator::approach (float start, float target, float k,
     return start - expm1f (-k * t) * ((target - start) + b / k);
 }
 
-inline float RelaxationOscillator::advanceUndriven (float k) noexcept
+[[gnu::always_inline]] inline float RelaxationOscillator::advanceUndriven (float k) noexcept
 {
     // advance's steps with b = 0 (so b / k = 0 and g = target) and the series for expm1f.
     const float target = charging ? 1.0f : 0.0f;
