@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 
 #include <dlfcn.h>
 
@@ -31,15 +33,23 @@ namespace
 
     /** Runs the message loop (timers, X events) until done() holds; false after `seconds`
         without it. Generous, since a loaded machine may take a while to deliver a window's first
-        events; a passing run returns as soon as the condition holds. */
+        events; a passing run returns as soon as the condition holds. Every 50 ms of waiting it
+        calls whileWaiting. */
     template <typename Condition>
-    bool pumpUntil (Condition done, double seconds = 30.0)
+    bool pumpUntil (Condition done, double seconds, const std::function<void()>& whileWaiting)
     {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto nextCall = start + 50.0;
         while (! done())
         {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (now > start + seconds * 1000.0)
                 return false;
+            if (now > nextCall && whileWaiting)
+            {
+                whileWaiting();
+                nextCall = now + 50.0;
+            }
             if (! juce::dispatchNextMessageOnSystemQueue (true))
                 juce::Thread::sleep (1);
         }
@@ -63,8 +73,11 @@ namespace
             stringToKeysym = reinterpret_cast<StringToKeysym> (dlsym (x11, "XStringToKeysym"));
             keysymToKeycode = reinterpret_cast<KeysymToKeycode> (dlsym (x11, "XKeysymToKeycode"));
             flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
+            internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+            changeProperty = reinterpret_cast<ChangeProperty> (dlsym (x11, "XChangeProperty"));
             fakeKey = reinterpret_cast<FakeKeyEvent> (dlsym (xtst, "XTestFakeKeyEvent"));
-            if (openDisplay && closeDisplay && stringToKeysym && keysymToKeycode && flush && fakeKey)
+            if (openDisplay && closeDisplay && stringToKeysym && keysymToKeycode && flush && internAtom && changeProperty
+                && fakeKey)
                 display = openDisplay (nullptr);
         }
 
@@ -96,6 +109,18 @@ namespace
             flush (display);
         }
 
+        /** Sends the window an event that JUCE ignores (a property change). JUCE reads its X
+            connection when the socket has data; events that a round trip of its own (a pointer
+            query, a paint's completion check) has already moved into Xlib's queue wait there
+            until the next event arrives, which on an idle private display may be never. */
+        void nudge (void* window)
+        {
+            const long value = ++nudges;
+            changeProperty (display, (unsigned long) reinterpret_cast<std::uintptr_t> (window), internAtom (display, "QUILLMAR_TEST_NUDGE", 0),
+                            19 /* XA_INTEGER */, 32, 0 /* PropModeReplace */, &value, 1);
+            flush (display);
+        }
+
     private:
         unsigned int keycode (const char* keysymName) { return keysymToKeycode (display, stringToKeysym (keysymName)); }
 
@@ -104,6 +129,8 @@ namespace
         using StringToKeysym = unsigned long (*) (const char*);
         using KeysymToKeycode = unsigned char (*) (void*, unsigned long);
         using Flush = int (*) (void*);
+        using InternAtom = unsigned long (*) (void*, const char*, int);
+        using ChangeProperty = int (*) (void*, unsigned long, unsigned long, unsigned long, int, int, const void*, int);
         using FakeKeyEvent = int (*) (void*, unsigned int, int, unsigned long);
 
         void* x11 = nullptr;
@@ -114,7 +141,10 @@ namespace
         StringToKeysym stringToKeysym = nullptr;
         KeysymToKeycode keysymToKeycode = nullptr;
         Flush flush = nullptr;
+        InternAtom internAtom = nullptr;
+        ChangeProperty changeProperty = nullptr;
         FakeKeyEvent fakeKey = nullptr;
+        long nudges = 0;
     };
 
     /** Leaves the popup out (it would need the mouse) and picks one of its items at once; the
@@ -168,22 +198,32 @@ namespace
             editor->setTopLeftPosition (40, 40);
             editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
             editor->setVisible (true);
-            ASSERT_TRUE (pumpUntil ([this] { return editor->isShowing(); })) << "the editor's window never showed";
+            ASSERT_TRUE (pump ([this] { return editor->isShowing(); })) << "the editor's window never showed";
         }
 
         void TearDown() override
         {
             if (auto* prompt = juce::Component::getCurrentlyModalComponent())
                 prompt->exitModalState (0);
-            pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5.0);
+            pump ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5.0);
             editor.reset();
             padLogs.clear();
+        }
+
+        /** pumpUntil, nudging the editor's window while it waits (see XTestKeyboard::nudge). */
+        template <typename Condition>
+        bool pump (Condition done, double seconds = 30.0)
+        {
+            return pumpUntil (done, seconds, [this] {
+                if (auto* peer = editor != nullptr ? editor->getPeer() : nullptr)
+                    keyboard.nudge (peer->getNativeHandle());
+            });
         }
 
         bool focusOn (juce::Component& c)
         {
             c.grabKeyboardFocus();
-            return pumpUntil ([&c] { return c.hasKeyboardFocus (false); });
+            return pump ([&c] { return c.hasKeyboardFocus (false); });
         }
 
         /** Every key has come back up and Shift too, in JUCE's own record of the keyboard. */
@@ -225,9 +265,9 @@ TEST_F (PresetPromptKeys, KeysOnTheFocusedEditorPlayPads)
         auto& log = *padLogs[(size_t) key.pad - 1];
         log.clear();
         keyboard.type (key.keysym, key.shifted);
-        ASSERT_TRUE (pumpUntil ([&log] { return log.count ("end") > 0; }))
+        ASSERT_TRUE (pump ([&log] { return log.count ("end") > 0; }))
             << key.keysym << (key.shifted ? " with Shift" : "") << " played no pad; " << padActivity();
-        ASSERT_TRUE (pumpUntil (keyboardIdle));
+        ASSERT_TRUE (pump (keyboardIdle));
         EXPECT_EQ (log.joined(), "begin " + juce::String (key.pressure, 4) + " 0.0000 end")
             << key.keysym << (key.shifted ? " with Shift" : "");
     }
@@ -245,7 +285,7 @@ TEST_F (PresetPromptKeys, DigitsTypedIntoTheSavePromptNeverReachAPad)
     ASSERT_TRUE (focusOn (*editor));
     PresetEditorAccess::menu (*editor).showPopup();
     juce::AlertWindow* prompt = nullptr;
-    ASSERT_TRUE (pumpUntil ([&prompt] {
+    ASSERT_TRUE (pump ([&prompt] {
         prompt = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
         return prompt != nullptr && prompt->isShowing();
     })) << "Save As opened no prompt";
@@ -262,11 +302,11 @@ TEST_F (PresetPromptKeys, DigitsTypedIntoTheSavePromptNeverReachAPad)
     {
         expected << juce::String::charToString (key.typed);
         keyboard.type (key.keysym, key.shifted);
-        ASSERT_TRUE (pumpUntil ([&] { return field->getText() == expected; }))
+        ASSERT_TRUE (pump ([&] { return field->getText() == expected; }))
             << "the field holds \"" << field->getText() << "\", not \"" << expected << "\"";
         EXPECT_FALSE (PresetEditorAccess::anyPadKeyHeld (*editor)) << key.keysym;
     }
-    ASSERT_TRUE (pumpUntil (keyboardIdle));
+    ASSERT_TRUE (pump (keyboardIdle));
 
     EXPECT_TRUE (padActivity().isEmpty()) << padActivity();
     EXPECT_FALSE (PresetEditorAccess::anyPadKeyHeld (*editor));
@@ -276,6 +316,6 @@ TEST_F (PresetPromptKeys, DigitsTypedIntoTheSavePromptNeverReachAPad)
 
     // Escape cancels it through JUCE's own key handling; nothing was saved.
     keyboard.type ("Escape", false);
-    ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    ASSERT_TRUE (pump ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
     EXPECT_TRUE (presets.listedNames().empty());
 }
