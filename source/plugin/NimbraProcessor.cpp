@@ -199,6 +199,20 @@ void NimbraProcessor::notifyProgramChanged()
 
 void NimbraProcessor::timerCallback()
 {
+    runTimerWork();
+}
+
+void NimbraProcessor::standDownTimer (bool down)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (down)
+        stopTimer();
+    else if (! isTimerRunning())
+        startTimer (33);
+}
+
+void NimbraProcessor::runTimerWork()
+{
     JUCE_ASSERT_MESSAGE_THREAD
     midiMapping.applyPendingValues();
 

@@ -86,6 +86,13 @@ public:
         while it shows, and by getStateInformation on the message thread. Editor surface. */
     void applyPendingLatchToggles();
 
+    /** Message thread: one round of the 33 ms timer's work. An editor on screen, whose display
+        frames wake the message thread anyway, runs it from those frames every 33 ms and stands the
+        timer down meanwhile (standDownTimer (true)), which spares the process 30 wake-ups a
+        second; it stands the timer up again (false) as soon as its frames may stop. Editor surface. */
+    void runTimerWork();
+    void standDownTimer (bool down);
+
     /** Message thread: sets both UI preferences and tells the host the state changed. Editor surface. */
     void setUiPreferences (bool tooltips, bool lfoChart);
 

@@ -66,10 +66,13 @@ NimbraEditor::NimbraEditor (NimbraProcessor& p, Layout layoutToUse)
     }
 
     startTimer (100);
+    frameClock = std::make_unique<juce::VBlankAttachment> (this, [this] { frameTick(); });
 }
 
 NimbraEditor::~NimbraEditor()
 {
+    frameClock.reset();
+    handBackToProcessorTimer();
     stopTimer();
     processorRef.engine.lfoDisplayEnabled.exchange (false);
 
@@ -132,6 +135,10 @@ void NimbraEditor::resized()
 //==================================================================================================
 void NimbraEditor::timerCallback()
 {
+    // A window that goes away takes its frames along without telling its components.
+    if (framesDrive && juce::Time::getMillisecondCounterHiRes() - lastFrameMs > 150.0)
+        handBackToProcessorTimer();
+
     if (! isShowing())
     {
         processorRef.engine.lfoDisplayEnabled.exchange (false);
@@ -144,6 +151,52 @@ void NimbraEditor::timerCallback()
         releaseAllPads();
 
     refreshFromProcessor();
+}
+
+void NimbraEditor::frameTick()
+{
+    if (getPeer() == nullptr)
+    {
+        // JUCE keeps a component's frame callbacks on its last window after it leaves it.
+        handBackToProcessorTimer();
+        return;
+    }
+
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const double halfFrame = juce::jlimit (0.0, 25.0, (now - lastFrameMs) / 2.0);
+    lastFrameMs = now;
+
+    if (! framesDrive)
+    {
+        framesDrive = true;
+        processorRef.standDownTimer (true);
+        nextProcessorWorkMs = now + 33.0;
+        return;
+    }
+
+    // The work runs on the frame nearest its due time, so that its 33 ms period holds on average
+    // whatever the display's frame rate.
+    if (now + halfFrame >= nextProcessorWorkMs)
+    {
+        nextProcessorWorkMs = juce::jmax (nextProcessorWorkMs + 33.0, now + 33.0 - halfFrame);
+        processorRef.runTimerWork();
+    }
+}
+
+void NimbraEditor::handBackToProcessorTimer()
+{
+    if (! framesDrive)
+        return;
+    framesDrive = false;
+    processorRef.standDownTimer (false);
+}
+
+void NimbraEditor::parentHierarchyChanged()
+{
+    // Leaving the window ends the frames, perhaps for good: the processor's timer takes over
+    // until they return.
+    if (getPeer() == nullptr)
+        handBackToProcessorTimer();
 }
 
 void NimbraEditor::refreshFromProcessor()

@@ -44,6 +44,7 @@ public:
     void focusLost (FocusChangeType) override;
     void focusOfChildComponentChanged (FocusChangeType) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     /** Shows the options overlay (created on first use), hiding the about panel. */
     void showOptions();
@@ -60,6 +61,8 @@ private:
     void releaseAllPads();
     void applyUiPreferences();
     void refreshFromProcessor();
+    void frameTick();
+    void handBackToProcessorTimer();
 
     // Panel build and backdrop ------------------------------------------------------------------
     void buildPanel();
@@ -125,6 +128,13 @@ private:
     juce::Label* lfoChartCaption = nullptr;
     bool lfoChartShown = true;
     bool panelBuilt = false;
+
+    // On screen, the display's frames (which wake the message thread anyway) carry the
+    // processor's 33 ms work and its timer stands down; the refresh timer hands the work back when
+    // the frames stop.
+    std::unique_ptr<juce::VBlankAttachment> frameClock;
+    bool framesDrive = false;
+    double lastFrameMs = 0.0, nextProcessorWorkMs = 0.0;
 
     /** Tests reach the private parts through their own specialisation of this template. */
     template <typename Tag> friend struct NimbraEditorTestAccess;

@@ -1,8 +1,10 @@
-// The computer keyboard against the preset prompt, on a real X display: the editor in a window of
-// its own, the Save As prompt opened by the editor's own command and put on the desktop, keyboard
-// focus given the way JUCE gives it, and the keys typed through the X server (XTest), so that they
-// reach the editor or the prompt only through JUCE's own event handling: its keysym translation,
-// its key-state table (which the editor's keyStateChanged reads) and its focus routing.
+// The editor on a real X display, in a window of its own, made by the processor as a host makes it.
+// The computer keyboard against the preset prompt: the Save As prompt opened by the editor's own
+// command and put on the desktop, keyboard focus given the way JUCE gives it, and the keys typed
+// through the X server (XTest), so that they reach the editor or the prompt only through JUCE's
+// own event handling: its keysym translation, its key-state table (which the editor's
+// keyStateChanged reads) and its focus routing. And the periodic work, which the display's frames
+// carry while the editor is on screen and the timers carry otherwise.
 
 #include "editor/panel/DialogLauncher.h"
 #include "editor/panel/PresetEditorAccess.h"
@@ -22,6 +24,14 @@
 namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 using namespace editortest;
+
+namespace { struct DesktopTests {}; }
+
+template <>
+struct NimbraEditorTestAccess<DesktopTests>
+{
+    static bool framesDrive (const NimbraEditor& e) { return e.framesDrive; }
+};
 
 namespace
 {
@@ -179,7 +189,7 @@ namespace
         { "8", true, '*', 8, 0.35f },
     };
 
-    struct PresetPromptKeys : ::testing::Test
+    struct EditorOnDesktop : ::testing::Test
     {
         PresetLibraryFixture presets;
         NimbraProcessor& processor = presets.processor;
@@ -194,7 +204,8 @@ namespace
                 for (int pad = 1; pad <= 8; ++pad)
                     padLogs.push_back (std::make_unique<GestureLog> (param (processor, prefix + juce::String (pad))));
 
-            editor = std::make_unique<NimbraEditor> (processor, NimbraEditor::Layout::desktop);
+            editor.reset (dynamic_cast<NimbraEditor*> (processor.createEditorIfNeeded()));
+            ASSERT_NE (editor, nullptr);
             editor->setTopLeftPosition (40, 40);
             editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
             editor->setVisible (true);
@@ -206,6 +217,8 @@ namespace
             if (auto* prompt = juce::Component::getCurrentlyModalComponent())
                 prompt->exitModalState (0);
             pump ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5.0);
+            if (editor != nullptr)
+                processor.editorBeingDeleted (editor.get());   // as every wrapper does before deleting it
             editor.reset();
             padLogs.clear();
         }
@@ -256,7 +269,7 @@ namespace
 //==================================================================================================
 // With the editor focused, each key plays its pad at its pressure and lets it go on release: the
 // control that shows the same keys would reach a pad if the prompt let them through.
-TEST_F (PresetPromptKeys, KeysOnTheFocusedEditorPlayPads)
+TEST_F (EditorOnDesktop, KeysOnTheFocusedEditorPlayPads)
 {
     ASSERT_TRUE (focusOn (*editor)) << "the editor never got keyboard focus";
 
@@ -276,7 +289,7 @@ TEST_F (PresetPromptKeys, KeysOnTheFocusedEditorPlayPads)
 // With the Save As prompt's name field focused, the digits and shifted digits go into the field
 // and none reaches a pad: no sensor or latch moves or starts a gesture, and no pad key is held,
 // neither on the key presses nor on the key-state changes around them.
-TEST_F (PresetPromptKeys, DigitsTypedIntoTheSavePromptNeverReachAPad)
+TEST_F (EditorOnDesktop, DigitsTypedIntoTheSavePromptNeverReachAPad)
 {
     PickFromPopup popup;
     popup.itemId = saveAsCommand;
@@ -318,4 +331,58 @@ TEST_F (PresetPromptKeys, DigitsTypedIntoTheSavePromptNeverReachAPad)
     keyboard.type ("Escape", false);
     ASSERT_TRUE (pump ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
     EXPECT_TRUE (presets.listedNames().empty());
+}
+
+//==================================================================================================
+// On screen the display's frames run the processor's timer work; off screen its own timer takes the
+// work back. Seen through what each carries: a mapping change reaches the host only through that
+// work, and a MIDI latch key reaches its parameter through the editor's refresh while the editor
+// shows, through the processor's work once no editor exists, and not at all in between.
+TEST_F (EditorOnDesktop, FramesCarryTheProcessorsWorkOnScreenAndHandItBackOffScreen)
+{
+    struct HostNotices : juce::AudioProcessorListener
+    {
+        int stateChanges = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            stateChanges += details.nonParameterStateChanged ? 1 : 0;
+        }
+    } notices;
+    processor.addListener (&notices);
+
+    processor.prepareToPlay (48000.0, 64);
+    auto buffer = makeBlockBuffer (processor, 64);
+    const auto pressLatchKey = [&]
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 50, (juce::uint8) 100), 0);   // latch 3
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    };
+    const auto latched = [this] { return param (processor, "latch3").getValue() >= 0.5f; };
+    const auto mappingChangeNoticed = [&]
+    {
+        const int before = notices.stateChanges;
+        processor.midiMapping.clearAll();
+        return pump ([&] { return notices.stateChanges > before; });
+    };
+
+    using Access = NimbraEditorTestAccess<DesktopTests>;
+    ASSERT_TRUE (pump ([this] { return Access::framesDrive (*editor); })) << "no frames arrived";
+    EXPECT_TRUE (mappingChangeNoticed()) << "the processor's work runs on the frames";
+    pressLatchKey();
+    EXPECT_TRUE (pump (latched)) << "the editor's refresh applies latch flips";
+
+    // JUCE tells the editor nothing when its window goes: its refresh notices the frames stopped.
+    editor->removeFromDesktop();
+    EXPECT_TRUE (pump ([this] { return ! Access::framesDrive (*editor); }));
+    pressLatchKey();
+    EXPECT_TRUE (mappingChangeNoticed()) << "the processor's own timer is back";
+    EXPECT_TRUE (latched()) << "an editor that does not show leaves latch flips pending";
+
+    processor.editorBeingDeleted (editor.get());
+    editor.reset();
+    EXPECT_TRUE (pump ([&] { return ! latched(); })) << "without an editor the processor's timer applies them";
+    processor.removeListener (&notices);
 }
