@@ -24,10 +24,11 @@ home=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
 cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    for pid in $app_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$home"
-    return 0
 }
 trap cleanup EXIT
 
@@ -47,6 +48,14 @@ app_pid=$!
 sleep "$settle"
 kill -0 "$app_pid" 2>/dev/null || { echo "the application ended early" >&2; exit 1; }
 
+# With perf at hand, its task clock (exact, where /proc counts in 10 ms ticks) over the same span.
+perf_out="$home/perf"
+perf_pid=""
+if command -v perf >/dev/null 2>&1; then
+    perf stat -x, -e task-clock -p "$app_pid" -o "$perf_out" sleep "$span" >/dev/null 2>&1 &
+    perf_pid=$!
+fi
+
 ticks() { awk '{ print $14 + $15 }' "/proc/$app_pid/stat"; }
 switches() { cat /proc/"$app_pid"/task/*/status | awk '/ctxt_switches/ { n += $2 } END { print n }'; }
 hz=$(getconf CLK_TCK)
@@ -62,3 +71,7 @@ awk -v t=$((after - before)) -v w=$((switches_after - switches_before)) -v hz="$
     -v load="$(cut -d' ' -f1-3 /proc/loadavg)" \
     'BEGIN { printf "idle CPU: %.2f %% of a core over %.1f s (%d ticks at %d Hz); %.0f context switches/s; load average %s\n",
                     100 * t / hz / (e - s), e - s, t, hz, w / (e - s), load }'
+[ -n "$perf_pid" ] && wait "$perf_pid" || true
+if [ -s "$perf_out" ]; then
+    awk -F, -v s="$span" '$3 == "task-clock" { printf "perf task clock: %.2f %% of a core over %s s\n", $1 / 10 / s, s }' "$perf_out"
+fi
