@@ -40,18 +40,21 @@ namespace lanes
         return xsimd::fma (a, b, c);
     }
 
+    // maxps (a, b) is a > b ? a : b and minps (a, b) is a < b ? a : b, the second operand whenever
+    // one is NaN: with the operands in this order they are the model's comparisons exactly.
+
     /** x < lo ? lo : (x > hi ? hi : x), as the scalar model clamps (NaN passes). */
     template <class A>
     QUILLMAR_LANES_INLINE Floats<A> clampTo (Floats<A> x, Floats<A> lo, Floats<A> hi) noexcept
     {
-        return xsimd::select (x < lo, lo, xsimd::select (x > hi, hi, x));
+        return xsimd::max (lo, xsimd::min (hi, x));
     }
 
     /** a < b ? b : a, which is std::max (a, b). */
     template <class A>
     QUILLMAR_LANES_INLINE Floats<A> maxOf (Floats<A> a, Floats<A> b) noexcept
     {
-        return xsimd::select (a < b, b, a);
+        return xsimd::max (b, a);
     }
 
     /** The engine's saturator (FastTanh.h) in float lanes. With h = |x|/2, q = h^2 and the Padé
@@ -59,24 +62,28 @@ namespace lanes
         that value rewritten so that float rounding stays small: below |x| = 1 as
         t = |x| - |x| q (d E + N^2) / (d^2 + n^2) with d - N = q E, a small correction to |x|;
         above as t = 1 - (d - n)^2 / (d^2 + n^2), a small correction to 1 that never lets t pass 1.
-        One division serves both; from |x| >= 9 on the result is exactly +-1, as in the model. */
+        One division serves both; from |x| >= 9 on the result is exactly +-1, as in the model.
+        The cubics take p = x^2 = 4q (their coefficients scaled by powers of 4, exactly) and are
+        evaluated in two halves, which keeps the chain from x to the division short. */
     template <class A>
     QUILLMAR_LANES_INLINE Floats<A> fastTanh (Floats<A> x) noexcept
     {
         using F = Floats<A>;
         const F signBit (-0.0f);
+        const F p = x * x;
+        const F p2 = p * p;
         const F a = xsimd::abs (x);
-        const F h = a * F (0.5f);
-        const F q = h * h;
-        const F bigN = mulAdd<A> (mulAdd<A> (q + F (378.0f), q, F (17325.0f)), q, F (135135.0f));
-        const F d = mulAdd<A> (mulAdd<A> (mulAdd<A> (F (28.0f), q, F (3150.0f)), q, F (62370.0f)), q, F (135135.0f));
-        const F n = h * bigN;
-        const F denominator = mulAdd<A> (d, d, n * n);
+        // N = q^3 + 378 q^2 + 17325 q + 135135, D = 28 q^3 + 3150 q^2 + 62370 q + 135135,
+        // E = 27 q^2 + 2772 q + 45045.
+        const F bigN = mulAdd<A> (mulAdd<A> (F (1.0f / 64.0f), p, F (23.625f)), p2, mulAdd<A> (F (4331.25f), p, F (135135.0f)));
+        const F d = mulAdd<A> (mulAdd<A> (F (0.4375f), p, F (196.875f)), p2, mulAdd<A> (F (15592.5f), p, F (135135.0f)));
+        const F e = mulAdd<A> (F (1.6875f), p2, mulAdd<A> (F (693.0f), p, F (45045.0f)));
+        const F quarterP = p * F (0.25f); // q
+        const F denominator = mulAdd<A> (quarterP * bigN, bigN, d * d); // d^2 + n^2
 
         const auto small = a < F (1.0f);
-        const F e = mulAdd<A> (mulAdd<A> (F (27.0f), q, F (2772.0f)), q, F (45045.0f));
-        const F fromSmall = (a * q) * mulAdd<A> (d, e, bigN * bigN);
-        const F gap = d - n;
+        const F fromSmall = (a * quarterP) * mulAdd<A> (d, e, bigN * bigN);
+        const F gap = d - (a * F (0.5f)) * bigN;
         const F correction = xsimd::select (small, fromSmall, gap * gap) / denominator;
         const F t = xsimd::select (small, a, F (1.0f)) - correction;
 
@@ -116,10 +123,13 @@ namespace lanes
         const F rounded = (mulAdd<A> (s, leading, whole) + magic) - magic;
         const F f = mulAdd<A> (s, leading, whole - rounded) + mulAdd<A> (powerLow, e, s * tail);
 
-        // 2^f for |f| <= 0.5001 (Chebyshev nodes): relative error 1.9e-8.
-        const F fraction = mulAdd<A> (mulAdd<A> (mulAdd<A> (mulAdd<A> (mulAdd<A> (mulAdd<A> (
-                               F (0.000154614681f), f, F (0.00134004548f)), f, F (0.00961805694f)), f,
-                               F (0.0555032715f)), f, F (0.240226507f)), f, F (0.693147182f)), f, F (1.0f));
+        // 2^f = 1 + f Q(f) for |f| <= 0.5001 (fitted at Chebyshev nodes): relative error 1.9e-8.
+        // Q in three pairs joined by f^2 and f^4, for a shorter chain; 1 + f Q rounds once.
+        const F f2 = f * f;
+        const F q01 = mulAdd<A> (F (0.240226507f), f, F (0.693147182f));
+        const F q23 = mulAdd<A> (F (0.00961805694f), f, F (0.0555032715f));
+        const F q45 = mulAdd<A> (F (0.000154614681f), f, F (0.00134004548f));
+        const F fraction = mulAdd<A> (f, mulAdd<A> (f2 * f2, q45, mulAdd<A> (f2, q23, q01)), F (1.0f));
 
         // Two exact power-of-two steps keep every n down to -202 within the float exponents.
         const I wholePower = xsimd::to_int (rounded);
@@ -146,16 +156,16 @@ namespace lanes
     QUILLMAR_LANES_INLINE Relaxation<A> relaxation (Floats<A> x) noexcept
     {
         using F = Floats<A>;
-        if (xsimd::any (! (xsimd::abs (x) <= F (0.0625f))))
+        if (xsimd::any (xsimd::abs (x) > F (0.0625f)))
         {
             const F e = xsimd::expm1 (x);
             return { e, xsimd::select (x == F (0.0f), F (1.0f), e / x) };
         }
 
         // expm1 x = x + x^2 (1/2 + x/6 + x^2/24 + x^3/120): the next term is below 2^-29 of x.
-        const F tail = mulAdd<A> (mulAdd<A> (mulAdd<A> (F (1.0f / 120.0f), x, F (1.0f / 24.0f)), x,
-                                             F (1.0f / 6.0f)), x, F (0.5f));
-        return { mulAdd<A> (x * x, tail, x), mulAdd<A> (x, tail, F (1.0f)) };
+        const F x2 = x * x;
+        const F tail = mulAdd<A> (x2, mulAdd<A> (F (1.0f / 120.0f), x, F (1.0f / 24.0f)), mulAdd<A> (F (1.0f / 6.0f), x, F (0.5f)));
+        return { mulAdd<A> (x2, tail, x), mulAdd<A> (x, tail, F (1.0f)) };
     }
 
     template <class A>
@@ -164,41 +174,50 @@ namespace lanes
         return relaxation<A> (x).expm1;
     }
 
-    /** sin theta for theta in -pi/2..pi/2: Taylor series up to theta^11. */
+    /** sin theta for theta in -pi/2..pi/2: the model's Taylor series up to theta^11, its terms
+        taken in pairs joined by theta^4 and theta^8 (the vibrato feeds the oscillator's rate, so
+        its chain should be short). */
     template <class A>
     QUILLMAR_LANES_INLINE Floats<A> taylorSine (Floats<A> t) noexcept
     {
         using F = Floats<A>;
         const F t2 = t * t;
-        return t * (F (1.0f) + t2 * (F (-0.16666667f) + t2 * (F (0.008333334f) + t2 * (F (-0.0001984127f)
-                    + t2 * (F (2.7557319e-6f) - t2 * F (1.0f / 39916800.0f))))));
+        const F t4 = t2 * t2;
+        const F c01 = mulAdd<A> (F (-0.16666667f), t2, F (1.0f));
+        const F c23 = mulAdd<A> (F (-0.0001984127f), t2, F (0.008333334f));
+        const F c45 = mulAdd<A> (F (-1.0f / 39916800.0f), t2, F (2.7557319e-6f));
+        return t * mulAdd<A> (t4, mulAdd<A> (t4, c45, c23), c01);
     }
 
-    /** Value after time t of dx/dt = k (target - x) + b, starting at start:
+    /** Value after time t of dx/dt = k (target - x) + b, starting at start, given kt = -k t:
         start - expm1 (-k t) (target - start + b / k), with the b / k term written as
-        b t (expm1 (-k t) / (-k t)) so that no division is needed and k = 0 needs no case of its own. */
+        b t (expm1 (-k t) / (-k t)) so that no division is needed. */
     template <class A>
-    QUILLMAR_LANES_INLINE Floats<A> approach (Floats<A> start, Floats<A> target, Floats<A> k, Floats<A> b, Floats<A> t) noexcept
+    QUILLMAR_LANES_INLINE Floats<A> approach (Floats<A> start, Floats<A> target, Floats<A> k, Floats<A> b, Floats<A> t,
+                                              Floats<A> kt) noexcept
     {
         using F = Floats<A>;
-        const auto r = relaxation<A> (-k * t);
-        const F relaxed = mulAdd<A> (b * t, r.ratio, start - r.expm1 * (target - start));
+        const auto r = relaxation<A> (kt);
+        const F relaxed = mulAdd<A> (-r.expm1, target - start, mulAdd<A> (b * t, r.ratio, start));
         return xsimd::select (k <= F (0.0f), start + b * t, relaxed);
     }
 
     /** One sample of eight relaxation oscillators with at most one threshold crossing each; the
-        time to the crossing (and its logarithm) is worked out only when some lane crossed. */
+        time to the crossing (and its logarithm) is worked out only when some lane crossed.
+        kStep is -k step, worked out by the caller. */
     template <class A>
-    QUILLMAR_LANES_INLINE void advance (Floats<A>& value, Floats<A>& charging, Floats<A> k, Floats<A> b, Floats<A> step) noexcept
+    QUILLMAR_LANES_INLINE void advance (Floats<A>& value, Floats<A>& charging, Floats<A> k, Floats<A> kStep, Floats<A> b,
+                                        Floats<A> step) noexcept
     {
         using F = Floats<A>;
         const F zero (0.0f);
         const auto isCharging = charging > F (0.5f);
         const F target = charging;
-        F x = approach<A> (value, target, k, b, step);
+        F x = approach<A> (value, target, k, b, step, kStep);
 
         const F threshold = xsimd::select (isCharging, F (0.59f), F (0.39f));
-        const auto crossed = (isCharging && x >= threshold) || (! isCharging && x <= threshold);
+        // At or past the threshold in the direction of travel (charging is exactly 0 or 1).
+        const auto crossed = (x - threshold) * (charging + charging - F (1.0f)) >= zero;
 
         if (xsimd::any (crossed))
         {
@@ -210,7 +229,8 @@ namespace lanes
             tau = xsimd::select (! (tau > zero), zero, xsimd::select (tau > step, step, tau));
 
             const F flipped = F (1.0f) - charging;
-            const F after = approach<A> (threshold, flipped, k, b, step - tau);
+            const F rest = step - tau;
+            const F after = approach<A> (threshold, flipped, k, b, rest, -k * rest);
             x = xsimd::select (crossed, after, x);
             charging = xsimd::select (crossed, flipped, charging);
         }
@@ -232,7 +252,7 @@ namespace lanes
             // Vibrato: a Taylor sine, -1 at phase 0 and +1 at 0.5.
             F phase = F::load_aligned (v.vibratoPhase + i) + F::load_aligned (v.vibratoIncrement + i);
             phase = xsimd::select (phase >= one, phase - one, phase);
-            const F theta = (one - F (4.0f) * xsimd::abs (phase - F (0.5f))) * F (1.5707964f);
+            const F theta = mulAdd<A> (F (-4.0f), xsimd::abs (phase - F (0.5f)), one) * F (1.5707964f);
             const F vib = clampTo<A> (taylorSine<A> (theta), F (-1.0f), one);
             phase.store_aligned (v.vibratoPhase + i);
             vib.store_aligned (v.vibratoValue + i);
@@ -246,28 +266,36 @@ namespace lanes
             const F m = maxOf<A> (h, pressure);
             const F decay = xsimd::select (F::load_aligned (in.fast + i) > F (0.5f),
                                            F::load_aligned (v.fastDecay + i), F::load_aligned (v.slowDecay + i));
+            // The terms are summed as a tree, so that the chain through the envelope stays short.
             const F u = F::load_aligned (v.envelope + i);
             const F m2 = m * m;
-            const F pull = h - u;
-            const F next = u + (F (4.0f) * (pressure * pressure) * (one - u) - decay * u
-                                + F (2.0f) * xsimd::select (pull < zero, zero, pull) + (decay + F (0.025f)) * (m2 * m2)) * step;
+            const F charge = F (4.0f) * (pressure * pressure);
+            const F sustain = (decay + F (0.025f)) * (m2 * m2);
+            const F rise = mulAdd<A> (charge, one - u, F (2.0f) * maxOf<A> (h - u, zero));
+            const F next = mulAdd<A> (rise + mulAdd<A> (-decay, u, sustain), step, u);
             const F envelope = clampTo<A> (next, zero, one);
             envelope.store_aligned (v.envelope + i);
 
-            // Oscillator.
-            const F oscRate = ((one + F (0.015f) * envelope) * (f * F::load_aligned (in.pitch + i)))
-                              * (one + vibAmount * vib) * F (0.8112776f);
+            // Oscillator: rate = (1 + 0.015 envelope) f pitch (1 + vibrato) 0.8112776, the factors
+            // that wait for the vibrato and the envelope last.
+            const F fixedRate = (f * F::load_aligned (in.pitch + i)) * F (0.8112776f);
+            const F vibrato = mulAdd<A> (vibAmount, vib, one);
+            const F opening = mulAdd<A> (F (0.015f), envelope, one);
+            const F oscRate = (fixedRate * vibrato) * opening;
+            const F kStep = ((fixedRate * -step) * vibrato) * opening; // -rate / R
             F value = F::load_aligned (v.value + i);
             F charging = F::load_aligned (v.charging + i);
-            advance<A> (value, charging, oscRate, F::load_aligned (in.modInput + i), step);
+            advance<A> (value, charging, oscRate, kStep, F::load_aligned (in.modInput + i), step);
             value.store_aligned (v.value + i);
             charging.store_aligned (v.charging + i);
 
-            // Shaping; the last division by 1.5 is a product with the float nearest 1 / 1.5.
-            const F w = (value - F (0.48999998f)) * F (10.000001f);
-            w.store_aligned (v.wave + i);
-            const F y = fastTanh<A> (w * F::load_aligned (in.sharp + i));
-            const F shaped = (y + F (0.1f) * y * y) * envelopeCurve<A> (envelope) * F (1.5f);
+            // Shaping: ((y + 0.1 y^2) envelope^1.6 1.5) as (y 1.5 envelope^1.6) (1 + 0.1 y); the
+            // last division by 1.5 is a product with the float nearest 1 / 1.5.
+            const F centred = value - F (0.48999998f);
+            (centred * F (10.000001f)).store_aligned (v.wave + i);
+            const F y = fastTanh<A> (centred * (F (10.000001f) * F::load_aligned (in.sharp + i)));
+            const F gain = envelopeCurve<A> (envelope) * F (1.5f);
+            const F shaped = (y * gain) * mulAdd<A> (F (0.1f), y, one);
             (fastTanh<A> (shaped) * F (0.6666667f)).store_aligned (v.output + i);
         }
     }
