@@ -29,6 +29,39 @@ struct RelaxationOscillator
         one threshold crossing and returns the new value. */
     float advance (float k, float b) noexcept;
 
+    /** advance (k, 0), for the LFOs. Their k t stays far below 1/32, where a short series gives
+        e^x - 1 within an ulp of expm1f at a fraction of its cost; larger steps still use expm1f. */
+    float advanceUndriven (float k) noexcept;
+
+    /** e^x - 1: the series up to x^5 for |x| < 1/32 (its first omitted term is below 1e-10 of
+        the result), else expm1f. */
+    static float expm1Small (float x) noexcept
+    {
+        if (! (x > -0.03125f && x < 0.03125f))
+            return expm1f (x);
+        return x + (x * x) * (0.5f + x * (0.16666667f + x * (0.041666668f + x * 0.008333334f)));
+    }
+
+    /** A crossing time kept within the sample: 0 for NaN or negative, at most step. */
+    float withinStep (float tau) const noexcept
+    {
+        if (! (tau > 0.0f))
+            return 0.0f;
+        return tau > step ? step : tau;
+    }
+
+    /** Stores x clamped to minValue..maxValue as the new value and returns it. */
+    float settle (float x) noexcept
+    {
+        if (x < minValue)
+            x = minValue;
+        else if (x > maxValue)
+            x = maxValue;
+
+        value = x;
+        return value;
+    }
+
     /** The value mapped so that the thresholds 0.39 and 0.59 become -1 and +1. */
     float normalised() const noexcept { return (value - 0.48999998f) * 10.000001f; }
 };
@@ -41,6 +74,32 @@ inline float RelaxationOscillator::approach (float start, float target, float k,
         return start + b * t;
 
     return start - expm1f (-k * t) * ((target - start) + b / k);
+}
+
+[[gnu::always_inline]] inline float RelaxationOscillator::advanceUndriven (float k) noexcept
+{
+    // advance's steps with b = 0 (so b / k = 0 and g = target) and the series for expm1f.
+    const float target = charging ? 1.0f : 0.0f;
+    float x = k <= 0.0f ? value : value - expm1Small (-k * step) * (target - value);
+
+    const float threshold = charging ? upperThreshold : lowerThreshold;
+    if (charging ? (x >= threshold) : (x <= threshold))
+    {
+        float tau = 0.0f;
+        if (k > 0.0f)
+        {
+            const float r = (threshold - target) / (value - target);
+            tau = r > 0.0f ? -logf (r) / k : 0.0f;
+        }
+
+        tau = withinStep (tau);
+
+        charging = ! charging;
+        const float flipped = charging ? 1.0f : 0.0f;
+        x = k <= 0.0f ? threshold : threshold - expm1Small (-k * (step - tau)) * (flipped - threshold);
+    }
+
+    return settle (x);
 }
 
 inline float RelaxationOscillator::advance (float k, float b) noexcept
@@ -69,20 +128,11 @@ inline float RelaxationOscillator::advance (float k, float b) noexcept
             tau = (threshold - value) / b;
         }
 
-        if (! (tau > 0.0f))
-            tau = 0.0f;
-        else if (tau > step)
-            tau = step;
+        tau = withinStep (tau);
 
         charging = ! charging;
         x = approach (threshold, charging ? 1.0f : 0.0f, k, b, step - tau);
     }
 
-    if (x < minValue)
-        x = minValue;
-    else if (x > maxValue)
-        x = maxValue;
-
-    value = x;
-    return value;
+    return settle (x);
 }

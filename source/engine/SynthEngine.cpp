@@ -56,19 +56,35 @@ void SynthEngine::prepare (double sampleRate, int maxBlockSize)
     oversampledRate = (double) factor * sampleRate;
 
     // The stages JUCE's own constructor builds (no maximum quality), continued past four stages.
+    // Stage j's up-sampling filter keeps its last taps (order + 1) samples at 2^j times the host
+    // rate; upStageMemory adds them up in host samples (see render's silent-input path).
     auto newOversampler = std::make_unique<juce::dsp::Oversampling<float>> (1);
     newOversampler->clearOversamplingStages(); // this constructor starts with a pass-through stage
     if (stages == 0)
         newOversampler->addDummyOversamplingStage();
+    upStageMemory = 1;
     for (int j = 0; j < stages; ++j)
+    {
+        const float widthUp = j == 0 ? 0.06f : 0.12f, stopbandUp = -70.0f + 8.0f * (float) j;
         newOversampler->addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-                                              j == 0 ? 0.06f : 0.12f, -70.0f + 8.0f * (float) j,
+                                              widthUp, stopbandUp,
                                               j == 0 ? 0.075f : 0.15f, -60.0f + 8.0f * (float) j);
+        const auto taps = (int) juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (widthUp, stopbandUp)
+                              ->getFilterOrder() + 1;
+        upStageMemory += (taps + (1 << j) - 1) >> j;
+    }
     newOversampler->setUsingIntegerLatency (true);
     newOversampler->initProcessing ((size_t) blockSize);
     oversampler = std::move (newOversampler);
 
     blockBuffer.setSize (1, blockSize);
+    blockBuffer.clear();
+    {
+        // Where the up-sampled block lives: the last stage's buffer, allocated by initProcessing.
+        float* silence[] { blockBuffer.getWritePointer (0) };
+        oversampledBlock = oversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (silence, 1, (size_t) blockSize))
+                               .getChannelPointer (0);
+    }
     outputDcFilter.coefficient = onePoleCoefficient (outputDcBlockHz, sampleRate);
 
     prepareVoiceModel();
@@ -89,6 +105,7 @@ void SynthEngine::reset()
     if (oversampler != nullptr)
         oversampler->reset();
     blockBuffer.clear();
+    silentInputSamples = 0;
     outputDcFilter.state = 0.0f;
     rampedDelayTimes[0] = rampedDelayTimes[1] = -1.0f;
 
@@ -157,6 +174,7 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
 
     stretchDelayTimeRamps (numSamples);
     collectRampingSmoothers();
+    readSwitches();
 
     cv.voicesActive = cvSource != nullptr && cvSource->getNumChannels() >= 1 && on (ParamIndex::cvvoices);
     cv.delayActive = cvSource != nullptr && cvSource->getNumChannels() >= 2 && on (ParamIndex::cvdelay);
@@ -168,6 +186,7 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
     {
         const int n = std::min (numSamples - chunkStart, blockSize);
 
+        int lastSound = -1;
         for (int i = 0; i < n; ++i)
         {
             float sum = 0.0f;
@@ -175,12 +194,19 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
                 for (int c = 0; c < numInputChannels; ++c)
                     sum += finiteOrZero (audioIn.getSample (c, chunkStart + i));
             mono[i] = numInputChannels > 0 ? sum / (float) numInputChannels : 0.0f;
+            if (mono[i] != 0.0f)
+                lastSound = i;
         }
 
+        // EXT IN is usually silent. Once the up-sampling filters hold only zeros, a silent chunk
+        // would come out of them as zeros: skip their work and hand the model zeros directly.
+        const bool upStagesSilent = lastSound < 0 && silentInputSamples >= upStageMemory;
+        silentInputSamples = lastSound < 0 ? silentInputSamples + n : n - 1 - lastSound;
+
         float* monoChannel[] { mono };
-        const juce::dsp::AudioBlock<const float> upIn (monoChannel, 1, (size_t) n);
-        auto up = oversampler->processSamplesUp (upIn);
-        float* const over = up.getChannelPointer (0);
+        float* const over = oversampledBlock;
+        if (! upStagesSilent)
+            oversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (monoChannel, 1, (size_t) n));
 
         for (int i = 0; i < n; ++i)
         {
@@ -191,10 +217,12 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
             for (; event != midiEnd && (*event).samplePosition <= position; ++event)
                 midiState.handleMidiEvent (*event, snapshot, pendingLatchToggles);
             readPadControls (snapshot);
+            spreadSharedValues (snapshot);
 
             float* sample = over + (size_t) i * (size_t) oversamplingFactor;
             for (int k = 0; k < oversamplingFactor; ++k)
-                sample[k] = renderSample (sample[k], snapshot, cv.voices, cv.delay, cv.voicesActive, cv.delayActive);
+                sample[k] = renderSample (upStagesSilent ? 0.0f : sample[k], snapshot, cv.voices, cv.delay,
+                                          cv.voicesActive, cv.delayActive);
         }
 
         juce::dsp::AudioBlock<float> downOut (monoChannel, 1, (size_t) n);

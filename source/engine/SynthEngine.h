@@ -5,6 +5,7 @@
 #include "engine/OnePole.h"
 #include "engine/ParameterPointers.h"
 #include "engine/RelaxationOscillator.h"
+#include "engine/ToneFilters.h"
 #include "engine/TwoLineDelay.h"
 #include "engine/VoiceKernel.h"
 #include "engine/VoiceLanes.h"
@@ -107,6 +108,14 @@ private:
     /** A delay-time change ramps over at least the block it arrived in (see render). */
     void stretchDelayTimeRamps (int numSamples) noexcept;
 
+    /** Reads the switches and choices for the block about to render (they move between blocks). */
+    void readSwitches() noexcept;
+
+    /** Spreads the smoothed pair and quad values and the hold gate over the voices' lanes, and
+        publishes the smoothed sensor levels. Per oversampled sample while a smoother ramps, else
+        once per host sample (the expression gain can move with its MIDI events). */
+    void spreadSharedValues (ControlSnapshot& snapshot) noexcept;
+
     template <typename Fn> void forEachSmoother (Fn&& fn);
     float raw (int index) const noexcept { return discreteParams[index]->load (std::memory_order_relaxed); }
     bool on (int index) const noexcept { return raw (index) >= 0.5f; }
@@ -118,6 +127,16 @@ private:
         bool voicesActive = false, delayActive = false;  // fixed for the block
     };
     CvInput cv;
+
+    /** The switches and choices as the block renders them (see readSwitches). */
+    struct Switches
+    {
+        bool lfoLink = false, lfoAnd = false, totalFeedback = false, vibrato = false, character = false,
+             delaySelf = false, delayTriSquare = false;
+        int modSource[4] {};                   // 0 "LFO/CV", 1 "Off", 2 "Voices"
+        const std::array<int, 4>* pairRouting = nullptr; // whose output each pair's "Voices" source reads
+    };
+    Switches switches;
 
     // Switches and choices, read unsmoothed every sample; copied from ParameterPointers by updateParameters.
     const std::atomic<float>* discreteParams[ParamIndex::numParameters] {};
@@ -172,7 +191,7 @@ private:
     float pairOutputs[4] {};                // high-passed pair means, the "Voices" source
     OnePole pairHighpass[4];                // 2 Hz, subtracted to form pairOutputs
     float lastOutput = 0.0f;                // after the distortion, the "Total FB" source
-    juce::dsp::IIR::Filter<float> toneFilters[2]; // low shelf, then high shelf
+    ToneBiquad toneFilters[2];              // low shelf, then high shelf
 
     // Output stage at the host rate, after the model and outside its feedback paths.
     OnePole outputDcFilter;                 // its high-pass removes DC before the output clip
@@ -180,6 +199,9 @@ private:
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     juce::AudioBuffer<float> blockBuffer;   // one channel: EXT IN mono going up, output coming down
+    float* oversampledBlock = nullptr;      // the oversampler's up-sampled block (its last stage's buffer)
+    int upStageMemory = 1;                  // host samples of silence that leave the up-sampling filters all zero
+    int silentInputSamples = 0;             // EXT IN's zero samples since its last sound
     double oversampledRate = 0.0;
     int oversamplingFactor = 1;
     int blockSize = 1;

@@ -54,7 +54,10 @@ void SynthEngine::prepareVoiceModel()
 
     lfoA.step = lfoB.step = step;
 
-    prepareToneFilters (toneFilters[0], toneFilters[1], oversampledRate);
+    juce::dsp::IIR::Filter<float> lowShelf, highShelf;
+    prepareToneFilters (lowShelf, highShelf, oversampledRate);
+    toneFilters[0].copyCoefficients (lowShelf);
+    toneFilters[1].copyCoefficients (highShelf);
     delay.prepare (oversampledRate);
 
     resetVoiceModel();
@@ -113,27 +116,59 @@ void SynthEngine::readPadControls (const ControlSnapshot& snapshot) noexcept
     }
 }
 
+void SynthEngine::readSwitches() noexcept
+{
+    switches.lfoLink = on (ParamIndex::lfolink) && ! lfoBLockedToTempo;
+    switches.lfoAnd = on (ParamIndex::lfoandor);
+    switches.totalFeedback = on (ParamIndex::totalfb);
+    switches.vibrato = on (ParamIndex::vibrato);
+    switches.character = on (ParamIndex::character);
+    switches.delaySelf = on (ParamIndex::dlyself);
+    switches.delayTriSquare = on (ParamIndex::dlytrisq);
+    switches.pairRouting = &VoiceTables::pairRouting (on (ParamIndex::fmstruct));
+    for (int p = 0; p < 4; ++p)
+        switches.modSource[p] = juce::roundToInt (raw (ParamIndex::modSrc (p)));
+    for (int k = 0; k < 8; ++k)
+        voiceInputs.fast[k] = on (ParamIndex::fast (k / 2)) ? 1.0f : 0.0f;
+    voiceInputs.vibratoAmount = switches.vibrato ? vibratoDepth : 0.0f;
+}
+
+void SynthEngine::spreadSharedValues (ControlSnapshot& snapshot) noexcept
+{
+    const float gate = smoothed.holdGate * snapshot.expressionGain;
+
+    for (int k = 0; k < 8; ++k)
+    {
+        voiceInputs.hold[k] = smoothed.holdLevel[k / 4] * gate;
+        voiceInputs.pitch[k] = smoothed.pitchRatio[k / 4];
+        voiceInputs.sharp[k] = smoothed.sharpGain[k / 2];
+        snapshot.sensorValues[k] = voiceInputs.sensor[k];
+    }
+}
+
 float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float cvVoices, float cvDelay,
                                  bool cvVoicesActive, bool cvDelayActive) noexcept
 {
-    advanceRampingSmoothers();
+    if (numRampingSmoothers > 0)
+    {
+        advanceRampingSmoothers();
+        spreadSharedValues (snapshot);
+    }
 
     // 1. Hyper LFO: two squares, combined by AND or by their mean; with LINK, B runs 1.5 times
     //    faster while A is high, unless B is locked to the host tempo.
     {
-        const bool link = on (ParamIndex::lfolink) && ! lfoBLockedToTempo;
-        const bool andMode = on (ParamIndex::lfoandor);
         const float rB = smoothed.lfoRateB;
         const float rA = smoothed.lfoRateA;
 
-        lfoA.advance (ratePerHz * rA, 0.0f);
-        const float speedUp = link && lfoA.charging ? 1.5f : 1.0f;
-        lfoB.advance (speedUp * rB * ratePerHz, 0.0f);
+        lfoA.advanceUndriven (ratePerHz * rA);
+        const float speedUp = switches.lfoLink && lfoA.charging ? 1.5f : 1.0f;
+        lfoB.advanceUndriven (speedUp * rB * ratePerHz);
 
         const float a = lfoA.charging ? 1.0f : 0.0f;
         const float b = lfoB.charging ? 1.0f : 0.0f;
         const float both = a * b;
-        const float selected = andMode ? both : (a + b) * 0.5f;
+        const float selected = switches.lfoAnd ? both : (a + b) * 0.5f;
 
         lfoValue = 2.0f * lfoValueFilter.process (selected) - 1.0f;
         lfoSquare = 2.0f * lfoSquareFilter.process (both) - 1.0f;
@@ -144,35 +179,19 @@ float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float c
     float source = lfoValue;
     if (cvVoicesActive)
         source = cvVoices;
-    else if (on (ParamIndex::totalfb))
+    else if (switches.totalFeedback)
         source = clampTo (lastOutput, -1.0f, 1.0f);
 
     // 3. Each pair's modulation input. pairOutputs still hold the previous sample here.
+    for (int p = 0; p < 4; ++p)
     {
-        const auto& routing = VoiceTables::pairRouting (on (ParamIndex::fmstruct));
-
-        for (int p = 0; p < 4; ++p)
-        {
-            const int choice = juce::roundToInt (raw (ParamIndex::modSrc (p)));
-            const float u = choice == 2 ? pairOutputs[routing[(size_t) p]] : (choice == 0 ? source : 0.0f);
-            voiceInputs.modInput[2 * p] = voiceInputs.modInput[2 * p + 1] = u * smoothed.modDepth[p];
-        }
+        const int choice = switches.modSource[p];
+        const float u = choice == 2 ? pairOutputs[(*switches.pairRouting)[(size_t) p]] : (choice == 0 ? source : 0.0f);
+        voiceInputs.modInput[2 * p] = voiceInputs.modInput[2 * p + 1] = u * smoothed.modDepth[p];
     }
 
-    // 4. Values shared by the voices, spread over their lanes.
-    voiceInputs.vibratoAmount = on (ParamIndex::vibrato) ? vibratoDepth : 0.0f;
-    const float gate = smoothed.holdGate * snapshot.expressionGain;
-
-    for (int k = 0; k < 8; ++k)
-    {
-        voiceInputs.hold[k] = smoothed.holdLevel[k / 4] * gate;
-        voiceInputs.pitch[k] = smoothed.pitchRatio[k / 4];
-        voiceInputs.sharp[k] = smoothed.sharpGain[k / 2];
-        voiceInputs.fast[k] = on (ParamIndex::fast (k / 2)) ? 1.0f : 0.0f;
-        snapshot.sensorValues[k] = voiceInputs.sensor[k];
-    }
-
-    // 5. The voices, as the lanes of one vector: vibrato, envelope, oscillator and shaping.
+    // 4. The voices, as the lanes of one vector: vibrato, envelope, oscillator and shaping. The
+    //    values they share were spread over their lanes by spreadSharedValues.
     voiceKernel->voiceStage (voices, voiceInputs);
 
     float voiceSum = 0.0f, waveSum = 0.0f;
@@ -182,15 +201,15 @@ float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float c
         waveSum += voices.wave[k];
     }
 
-    // 6. Pair outputs for the next sample's "Voices" source.
+    // 5. Pair outputs for the next sample's "Voices" source.
     for (int p = 0; p < 4; ++p)
     {
         const float mean = (voices.output[2 * p] + voices.output[2 * p + 1]) * 0.5f;
         pairOutputs[p] = mean - pairHighpass[p].process (mean);
     }
 
-    // 7. Noise and bleed.
-    const bool character = on (ParamIndex::character);
+    // 6. Noise and bleed.
+    const bool character = switches.character;
     float mixSum = voiceSum * 0.25f;
 
     if (character)
@@ -200,7 +219,7 @@ float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float c
         mixSum += bleedLevel * waveSum + n * noiseGain;
     }
 
-    // 8. The two-line delay; EXT IN joins here.
+    // 7. The two-line delay; EXT IN joins here.
     DelayControls controls;
     controls.time1 = smoothed.delayTime1;
     controls.time2 = smoothed.delayTime2;
@@ -208,25 +227,30 @@ float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float c
     controls.mod2 = smoothed.delayMod2;
     controls.feedback = smoothed.delayFeedback;
     controls.mix = smoothed.delayMix;
-    controls.self = on (ParamIndex::dlyself);
-    controls.triSquare = on (ParamIndex::dlytrisq);
+    controls.self = switches.delaySelf;
+    controls.triSquare = switches.delayTriSquare;
     controls.noise = character;
     const float d = delay.process (mixSum + smoothed.extInGain * input, lfoTriangle, lfoSquare,
                                    controls, cvDelay, cvDelayActive);
 
-    // 9. Distortion.
+    // 8. Distortion. Its low-pass runs always so that raising the mix later starts from where the
+    //    filter would be; the wet mix itself is only worked out while it is heard.
     const float mixD = smoothed.distMix;
     const float drive = smoothed.driveGain;
-    const float amount = clampTo ((drive - 1.0f) / 40.0f, 0.0f, 1.0f);
     const float lowpassed = distortionFilter.process (fastTanh (drive * d));
-    const float wet = (0.1f * fastTanh (d) + lowpassed / (1.0f + 0.25f * amount)) / 1.1f;
-    float o = (1.0f - mixD) * d + mixD * wet;
+    float o = d;
+    if (mixD != 0.0f)
+    {
+        const float amount = clampTo ((drive - 1.0f) / 40.0f, 0.0f, 1.0f);
+        const float wet = (0.1f * fastTanh (d) + lowpassed / (1.0f + 0.25f * amount)) / 1.1f;
+        o = (1.0f - mixD) * d + mixD * wet;
+    }
     lastOutput = o;
 
-    // 10. Tone filters and volume.
+    // 9. Tone filters and volume.
     const float volume = smoothed.volumeGain;
-    o = toneFilters[1].processSample (toneFilters[0].processSample (o)) * volume;
+    o = toneFilters[1].process (toneFilters[0].process (o)) * volume;
 
-    // 11. Soft limiter.
+    // 10. Soft limiter.
     return softLimit (o);
 }

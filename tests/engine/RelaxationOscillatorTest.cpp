@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -120,4 +124,56 @@ TEST (RelaxationOscillator, ApproachFollowsTheClosedForm)
     // k > 0: x0 + (1 - e^-kt)(target + b/k - x0)
     const double expected = 0.2 + (1.0 - std::exp (-3.0 * 0.1)) * (1.0 + 1.5 / 3.0 - 0.2);
     EXPECT_NEAR (RelaxationOscillator::approach (0.2f, 1.0f, 3.0f, 1.5f, 0.1f), expected, 1e-6);
+}
+
+TEST (RelaxationOscillator, SeriesExpm1StaysWithinAnUlpAcrossItsRange)
+{
+    // Every 251st float of each sign in 0..1/16 (so every binade, both sides of the switch to
+    // expm1f), and the floats next to the switch, against double precision.
+    std::vector<float> xs;
+    for (std::uint32_t bits = 0; bits <= 0x3d800000u; bits += 251)
+    {
+        float x;
+        std::memcpy (&x, &bits, sizeof x);
+        xs.push_back (x);
+        xs.push_back (-x);
+    }
+    for (float edge : { 0.03125f, -0.03125f })
+        for (float x = edge, i = 0; i < 64; ++i, x = std::nextafter (x, 0.0f))
+            xs.push_back (x);
+
+    double worst = 0.0;
+    for (float x : xs)
+    {
+        const double exact = std::expm1 ((double) x);
+        int exponent = 0;
+        std::frexp (std::max (std::abs (exact), (double) std::numeric_limits<float>::min()), &exponent);
+        worst = std::max (worst, std::abs ((double) RelaxationOscillator::expm1Small (x) - exact) / std::ldexp (1.0, exponent - 24));
+    }
+    EXPECT_LE (worst, 1.0);
+    EXPECT_EQ (RelaxationOscillator::expm1Small (0.0f), 0.0f);
+    EXPECT_TRUE (std::isnan (RelaxationOscillator::expm1Small (std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST (RelaxationOscillator, UndrivenAdvanceKeepsTheDrivenModelsTiming)
+{
+    // Over ten seconds of LFO cycles at 176.4 kHz, the series-based step flips on the same samples
+    // as advance (k, 0), from 0.05 Hz up to 400 Hz.
+    for (float hz : { 0.05f, 3.0f, 40.0f, 400.0f })
+    {
+        RelaxationOscillator exact, fast;
+        exact.step = fast.step = 1.0f / 176400.0f;
+        const float k = RelaxationOscillator::oscillatorRatePerHz * hz;
+        int flipsApart = 0;
+        float largestDifference = 0.0f;
+        for (int n = 0; n < 176400 * 10; ++n)
+        {
+            exact.advance (k, 0.0f);
+            fast.advanceUndriven (k);
+            flipsApart += exact.charging != fast.charging;
+            largestDifference = std::max (largestDifference, std::abs (fast.value - exact.value));
+        }
+        EXPECT_EQ (flipsApart, 0) << hz << " Hz";
+        EXPECT_LE (largestDifference, 1.0e-5f) << hz << " Hz";
+    }
 }

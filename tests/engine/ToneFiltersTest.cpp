@@ -40,3 +40,20 @@ TEST (ToneFilters, StayStableWhenTheRateIsFarBelowNormal)
         EXPECT_LT (tail, 1.0e-6f) << rate;
     }
 }
+
+TEST (ToneFilters, InlineSectionsRunExactlyAsJuceFilters)
+{
+    juce::dsp::IIR::Filter<float> lowShelf, highShelf;
+    prepareToneFilters (lowShelf, highShelf, 192000.0);
+    ToneBiquad inlineLow, inlineHigh;
+    inlineLow.copyCoefficients (lowShelf);
+    inlineHigh.copyCoefficients (highShelf);
+
+    juce::Random random (3);
+    for (int n = 0; n < 100000; ++n)
+    {
+        const float x = n < 50000 ? random.nextFloat() * 2.0f - 1.0f : 0.0f; // then the decay
+        const float expected = highShelf.processSample (lowShelf.processSample (x));
+        ASSERT_EQ (inlineHigh.process (inlineLow.process (x)), expected) << "sample " << n;
+    }
+}

@@ -50,9 +50,11 @@ namespace
         return patches;
     }
 
-    /** Renders a patch through one engine type, 512-sample host blocks, no input, no MIDI. */
+    /** Renders a patch through one engine type, 512-sample host blocks, no MIDI; EXT IN is
+        silent unless input gives its samples. */
     template <typename Engine>
-    std::vector<float> render (const Patch& patch, double rate, double seconds)
+    std::vector<float> render (const Patch& patch, double rate, double seconds,
+                               const std::function<float (int)>& input = {})
     {
         NimbraProcessor processor (juce::PluginHostType::UnknownHost, {});
         patch.apply (processor);
@@ -77,6 +79,9 @@ namespace
             const int n = std::min (512, total - start);
             out.setSize (1, n, false, false, true);
             in.setSize (2, n, false, true, true);
+            if (input)
+                for (int i = 0; i < n; ++i)
+                    in.setSample (0, i, input (start + i)), in.setSample (1, i, input (start + i));
             engine->updateParameters (processor.parameterPointers, 0.0);
             engine->render (in, out, midi, midiState, snapshot, toggles, midiState.baseNote, nullptr);
             samples.insert (samples.end(), out.getReadPointer (0), out.getReadPointer (0) + n);
@@ -200,5 +205,36 @@ TEST (EngineVersusReference, EachProgramKeepsItsLevelOverTenSeconds)
             std::printf ("%-8s %-18s level %+.6f dB\n", build, patch.name.c_str(), levelDb);
             EXPECT_LE (std::abs (levelDb), 0.05) << build << " " << patch.name;
         });
+    }
+}
+
+// EXT IN alone (no pad held, no noise or bleed): the voices add exact zeros in both engines, so
+// what the input does must match the scalar model sample for sample, also where the engine skips
+// the up-sampling filters during long silence and where a burst ends inside a block.
+TEST (EngineVersusReference, ExtInMatchesAcrossSilenceAndBursts)
+{
+    Patch patch { "EXT IN only", [] (NimbraProcessor& p) { setPlainValue (p, "character", 0.0f); } };
+    std::fill (std::begin (patch.heldPads), std::end (patch.heldPads), false);
+
+    for (double rate : { 44100.0, 96000.0, 192000.0 })
+    {
+        // Bursts that stop a few samples before a block ends, so the filters ring into the next.
+        const auto burst = [] (int n)
+        {
+            const bool on = (n >= 512 * 20 + 100 && n < 512 * 21 - 2) || (n >= 512 * 60 && n < 512 * 62 - 1);
+            return on ? (float) (0.5 * std::sin (n * 0.05)) : 0.0f;
+        };
+        const auto engine = render<SynthEngine> (patch, rate, 1.4, burst);
+        const auto reference = render<ReferenceEngine> (patch, rate, 1.4, burst);
+
+        float peak = 0.0f;
+        size_t differences = 0;
+        for (size_t i = 0; i < engine.size(); ++i)
+        {
+            peak = std::max (peak, std::abs (engine[i]));
+            differences += engine[i] != reference[i];
+        }
+        EXPECT_GT (peak, 0.01f) << rate << " Hz: the input must reach the output";
+        EXPECT_EQ (differences, 0u) << rate << " Hz";
     }
 }
