@@ -33,6 +33,30 @@ namespace lanes
     template <class A> using Floats = xsimd::batch<float, A>;
     template <class A> using Ints = xsimd::batch<int32_t, A>;
 
+    /** An input the engine writes in the sample loop four lanes at a time (VoiceInputs::setPairs
+        and setQuads): read in the same four-lane pieces, so that each read is served straight from
+        the pending store. One eight-lane read of two such stores would wait until both reach the
+        cache. The reads are volatile so that the compiler cannot merge them into one. */
+    QUILLMAR_LANES_INLINE Floats<xsimd::sse2> loadWritten (const float* p, xsimd::sse2) noexcept
+    {
+        return *reinterpret_cast<const volatile __m128*> (p);
+    }
+
+#if defined(__AVX2__) && defined(__FMA__)
+    QUILLMAR_LANES_INLINE Floats<Avx2> loadWritten (const float* p, Avx2) noexcept
+    {
+        const __m128 low = *reinterpret_cast<const volatile __m128*> (p);
+        const __m128 high = *reinterpret_cast<const volatile __m128*> (p + 4);
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+    }
+#endif
+
+    template <class A>
+    QUILLMAR_LANES_INLINE Floats<A> loadWritten (const float* p) noexcept
+    {
+        return loadWritten (p, A {});
+    }
+
     /** a b + c: one rounding where the build has FMA, two on SSE2. */
     template <class A>
     QUILLMAR_LANES_INLINE Floats<A> mulAdd (Floats<A> a, Floats<A> b, Floats<A> c) noexcept
@@ -262,7 +286,7 @@ namespace lanes
             // Pressure, hold and the envelope's Euler step (times 1 / R rather than over R).
             const F pressed = clampTo<A> (maxOf<A> (s, F::load_aligned (in.midiPressure + i)), zero, one);
             const F pressure = xsimd::select (F::load_aligned (in.latched + i) > F (0.5f), one, pressed);
-            const F h = clampTo<A> (F::load_aligned (in.hold + i), zero, one);
+            const F h = clampTo<A> (loadWritten<A> (in.hold + i), zero, one);
             const F m = maxOf<A> (h, pressure);
             const F decay = xsimd::select (F::load_aligned (in.fast + i) > F (0.5f),
                                            F::load_aligned (v.fastDecay + i), F::load_aligned (v.slowDecay + i));
@@ -278,14 +302,14 @@ namespace lanes
 
             // Oscillator: rate = (1 + 0.015 envelope) f pitch (1 + vibrato) 0.8112776, the factors
             // that wait for the vibrato and the envelope last.
-            const F fixedRate = (f * F::load_aligned (in.pitch + i)) * F (0.8112776f);
+            const F fixedRate = (f * loadWritten<A> (in.pitch + i)) * F (0.8112776f);
             const F vibrato = mulAdd<A> (vibAmount, vib, one);
             const F opening = mulAdd<A> (F (0.015f), envelope, one);
             const F oscRate = (fixedRate * vibrato) * opening;
             const F kStep = ((fixedRate * -step) * vibrato) * opening; // -rate / R
             F value = F::load_aligned (v.value + i);
             F charging = F::load_aligned (v.charging + i);
-            advance<A> (value, charging, oscRate, kStep, F::load_aligned (in.modInput + i), step);
+            advance<A> (value, charging, oscRate, kStep, loadWritten<A> (in.modInput + i), step);
             value.store_aligned (v.value + i);
             charging.store_aligned (v.charging + i);
 
@@ -293,7 +317,7 @@ namespace lanes
             // last division by 1.5 is a product with the float nearest 1 / 1.5.
             const F centred = value - F (0.48999998f);
             (centred * F (10.000001f)).store_aligned (v.wave + i);
-            const F y = fastTanh<A> (centred * (F (10.000001f) * F::load_aligned (in.sharp + i)));
+            const F y = fastTanh<A> (centred * (F (10.000001f) * loadWritten<A> (in.sharp + i)));
             const F gain = envelopeCurve<A> (envelope) * F (1.5f);
             const F shaped = (y * gain) * mulAdd<A> (F (0.1f), y, one);
             (fastTanh<A> (shaped) * F (0.6666667f)).store_aligned (v.output + i);
