@@ -100,6 +100,18 @@ TEST (VoiceKernelMaths, WithinTwoUlpOfDoublePrecisionOverTheModelsInputs)
                 }
             }
 
+            // The saturator's own promise, which a couple of ulps past 1 would break.
+            if (row.function == &VoiceKernel::fastTanh)
+                for (size_t i = 0; i < out.size(); ++i)
+                {
+                    const bool saturated = std::abs (row.inputs[i]) >= 9.0f;
+                    if (std::abs (out[i]) > 1.0f || (saturated && std::abs (out[i]) != 1.0f))
+                    {
+                        ADD_FAILURE() << build->name << " fastTanh (" << row.inputs[i] << ") = " << out[i];
+                        break;
+                    }
+                }
+
             std::printf ("%-9s %-20s %9zu inputs in [%g, %g]: max %.3f ulp (at %.9g)\n", build->name, row.name,
                          row.inputs.size(), (double) row.inputs.front(), (double) row.inputs.back(), worst, (double) worstAt);
             EXPECT_LE (worst, row.maxUlp) << build->name << " " << row.name << " at " << worstAt;
