@@ -273,13 +273,18 @@ namespace lanes
         {
             const F s = F::load_aligned (in.sensor + i);
 
-            // Vibrato: a Taylor sine, -1 at phase 0 and +1 at 0.5.
+            // Vibrato: a Taylor sine, -1 at phase 0 and +1 at 0.5. The phases always run; the sine
+            // is only needed while the vibrato is on (off, its factor below is exactly 1).
             F phase = F::load_aligned (v.vibratoPhase + i) + F::load_aligned (v.vibratoIncrement + i);
             phase = xsimd::select (phase >= one, phase - one, phase);
-            const F theta = mulAdd<A> (F (-4.0f), xsimd::abs (phase - F (0.5f)), one) * F (1.5707964f);
-            const F vib = clampTo<A> (taylorSine<A> (theta), F (-1.0f), one);
             phase.store_aligned (v.vibratoPhase + i);
-            vib.store_aligned (v.vibratoValue + i);
+            F vib = zero;
+            if (in.vibratoAmount != 0.0f)
+            {
+                const F theta = mulAdd<A> (F (-4.0f), xsimd::abs (phase - F (0.5f)), one) * F (1.5707964f);
+                vib = clampTo<A> (taylorSine<A> (theta), F (-1.0f), one);
+                vib.store_aligned (v.vibratoValue + i);
+            }
 
             const F f = F::load_aligned (in.tune + i);
 

@@ -18,7 +18,7 @@ struct VoiceLanes
     alignas (32) float output[count] {};           // last output sample
     alignas (32) float wave[count] {};             // normalised oscillator value, for the bleed
     alignas (32) float vibratoPhase[count] {};     // 0..1
-    alignas (32) float vibratoValue[count] {};     // -1..1
+    alignas (32) float vibratoValue[count] {};     // -1..1, as of the last sample with the vibrato on
     alignas (32) float vibratoIncrement[count] {}; // phase step per sample
     float step = 0.0f;                             // seconds per sample, 1 / R
     float rate = 0.0f;                             // R
