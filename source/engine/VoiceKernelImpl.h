@@ -107,7 +107,9 @@ namespace lanes
 
         const auto small = a < F (1.0f);
         const F fromSmall = (a * quarterP) * mulAdd<A> (d, e, bigN * bigN);
-        const F gap = d - (a * F (0.5f)) * bigN;
+        // d - n; below |x| = 2 (h < 1) as q E + N (1 - h), free of the cancellation in d - n.
+        const F h = a * F (0.5f);
+        const F gap = xsimd::select (h < F (1.0f), mulAdd<A> (quarterP, e, bigN * (F (1.0f) - h)), d - h * bigN);
         const F correction = xsimd::select (small, fromSmall, gap * gap) / denominator;
         const F t = xsimd::select (small, a, F (1.0f)) - correction;
 
@@ -147,13 +149,14 @@ namespace lanes
         const F rounded = (mulAdd<A> (s, leading, whole) + magic) - magic;
         const F f = mulAdd<A> (s, leading, whole - rounded) + mulAdd<A> (powerLow, e, s * tail);
 
-        // 2^f = 1 + f Q(f) for |f| <= 0.5001 (fitted at Chebyshev nodes): relative error 1.9e-8.
-        // Q in three pairs joined by f^2 and f^4, for a shorter chain; 1 + f Q rounds once.
+        // 2^f = 1 + f Q(f) for |f| <= 0.5001 (degree 7, fitted at Chebyshev nodes): relative error
+        // 3.2e-9. Q in pairs joined by f^2 and f^4, for a shorter chain; 1 + f Q rounds once.
         const F f2 = f * f;
         const F q01 = mulAdd<A> (F (0.240226507f), f, F (0.693147182f));
-        const F q23 = mulAdd<A> (F (0.00961805694f), f, F (0.0555032715f));
-        const F q45 = mulAdd<A> (F (0.000154614681f), f, F (0.00134004548f));
-        const F fraction = mulAdd<A> (f, mulAdd<A> (f2 * f2, q45, mulAdd<A> (f2, q23, q01)), F (1.0f));
+        const F q23 = mulAdd<A> (F (0.00961802527f), f, F (0.0555041097f));
+        const F q45 = mulAdd<A> (F (0.000154697555f), f, F (0.00133334787f));
+        const F q6 = mulAdd<A> (f2, F (1.53037217e-05f), q45);
+        const F fraction = mulAdd<A> (f, mulAdd<A> (f2 * f2, q6, mulAdd<A> (f2, q23, q01)), F (1.0f));
 
         // Two exact power-of-two steps keep every n down to -202 within the float exponents.
         const I wholePower = xsimd::to_int (rounded);

@@ -75,6 +75,7 @@ TEST (VoiceKernelMaths, WithinTwoUlpOfDoublePrecisionOverTheModelsInputs)
         { "expm1", &VoiceKernel::expm1, denseRange (-0.0f, -0.05f, 397), expm1Exact, 2.0 },
         { "expm1 (beyond)", &VoiceKernel::expm1, denseRange (-0.05f, -30.0f, 397), expm1Exact, 2.0 },
         { "log", &VoiceKernel::log, denseRange (1.0e-30f, 64.0f, 397), [] (float x) { return std::log ((double) x); }, 2.0 },
+        // Every float in 0..1 was checked once: at most 1.88 ulp with FMA, 2.22 without (SSE2).
         { "envelope^1.6", &VoiceKernel::envelopeCurve, denseRange (0.0f, 1.0f, 397),
           [] (float x) { return std::pow ((double) x, (double) 1.6f); }, 2.5 },
         // The saturator's reference is the model's own formula, computed in double and rounded to float.
