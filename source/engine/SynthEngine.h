@@ -111,6 +111,9 @@ private:
     /** Reads the switches and choices for the block about to render (they move between blocks). */
     void readSwitches() noexcept;
 
+    /** Runs the distortion's low-pass over the inputs it missed while it was not heard. */
+    void catchUpDistortionFilter() noexcept;
+
     /** Spreads the smoothed pair and quad values and the hold gate over the voices' lanes, and
         publishes the smoothed sensor levels. Per oversampled sample while a smoother ramps, else
         once per host sample (the expression gain can move with its MIDI events). */
@@ -179,6 +182,17 @@ private:
     SmootherSlot rampingSmoothers[numSmoothers] {};
     int numRampingSmoothers = 0;
     OnePole distortionFilter;               // 4.5 kHz low-pass inside the distortion
+
+    /** The distortion low-pass's inputs while the distortion is not heard (see renderSample). */
+    struct DistortionBacklog
+    {
+        static constexpr int size = 2048;   // a power of two
+        float inputs[size] {};
+        int next = 0;                       // where the next input goes
+        int count = 0;                      // inputs waiting, at most size
+    };
+    DistortionBacklog distortionBacklog;
+    bool distortionHeard = true;            // the distortion's mix is or may become non-zero this block
     OnePole noiseFilter;                    // 2 kHz low-pass on the noise source
     std::uint64_t noiseSeed = initialNoiseSeed;
     float noiseGain = 0.0f;                 // 10^-4.2 after prepare

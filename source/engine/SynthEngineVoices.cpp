@@ -96,6 +96,8 @@ void SynthEngine::resetVoiceModel() noexcept
     delay.reset();
 
     distortionFilter.state = 0.0f;
+    distortionBacklog.count = 0;
+    distortionHeard = true;
     noiseSeed = initialNoiseSeed;
     noiseFilter.state = 0.0f;
 
@@ -131,6 +133,23 @@ void SynthEngine::readSwitches() noexcept
     for (int k = 0; k < 8; ++k)
         voiceInputs.fast[k] = on (ParamIndex::fast (k / 2)) ? 1.0f : 0.0f;
     voiceInputs.vibratoAmount = switches.vibrato ? vibratoDepth : 0.0f;
+
+    // The distortion's mix only leaves 0 at a block's start (a new target starts a ramp there).
+    const bool heard = distMix.isSmoothing() || smoothed.distMix != 0.0f;
+    if (heard && ! distortionHeard)
+        catchUpDistortionFilter();
+    distortionHeard = heard;
+}
+
+void SynthEngine::catchUpDistortionFilter() noexcept
+{
+    // The low-pass forgets: after DistortionBacklog::size steps at any oversampled rate its old
+    // state weighs less than 1e-16, so the inputs it missed (the last size of them, oldest first)
+    // bring it to the state it would have had, and exactly so after a shorter silence.
+    auto& backlog = distortionBacklog;
+    for (int i = backlog.count; i > 0; --i)
+        distortionFilter.process (fastTanh (backlog.inputs[(backlog.next - i) & (DistortionBacklog::size - 1)]));
+    backlog.count = 0;
 }
 
 void SynthEngine::spreadSharedValues (ControlSnapshot& snapshot) noexcept
@@ -234,17 +253,26 @@ float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float c
     const float d = delay.process (mixSum + smoothed.extInGain * input, lfoTriangle, lfoSquare,
                                    controls, cvDelay, cvDelayActive);
 
-    // 8. Distortion. Its low-pass runs always so that raising the mix later starts from where the
-    //    filter would be; the wet mix itself is only worked out while it is heard.
+    // 8. Distortion. While its mix stays at 0 for a whole block nothing of it is heard: its
+    //    low-pass's inputs are only noted, and the filter catches up on them once it is heard again.
     const float mixD = smoothed.distMix;
     const float drive = smoothed.driveGain;
-    const float lowpassed = distortionFilter.process (fastTanh (drive * d));
     float o = d;
-    if (mixD != 0.0f)
+    if (distortionHeard)
     {
-        const float amount = clampTo ((drive - 1.0f) / 40.0f, 0.0f, 1.0f);
-        const float wet = (0.1f * fastTanh (d) + lowpassed / (1.0f + 0.25f * amount)) / 1.1f;
-        o = (1.0f - mixD) * d + mixD * wet;
+        const float lowpassed = distortionFilter.process (fastTanh (drive * d));
+        if (mixD != 0.0f)
+        {
+            const float amount = clampTo ((drive - 1.0f) / 40.0f, 0.0f, 1.0f);
+            const float wet = (0.1f * fastTanh (d) + lowpassed / (1.0f + 0.25f * amount)) / 1.1f;
+            o = (1.0f - mixD) * d + mixD * wet;
+        }
+    }
+    else
+    {
+        distortionBacklog.inputs[distortionBacklog.next] = drive * d;
+        distortionBacklog.next = (distortionBacklog.next + 1) & (DistortionBacklog::size - 1);
+        distortionBacklog.count = std::min (distortionBacklog.count + 1, DistortionBacklog::size);
     }
     lastOutput = o;
 

@@ -54,7 +54,8 @@ namespace
         silent unless input gives its samples. */
     template <typename Engine>
     std::vector<float> render (const Patch& patch, double rate, double seconds,
-                               const std::function<float (int)>& input = {})
+                               const std::function<float (int)>& input = {},
+                               const std::function<void (NimbraProcessor&, int)>& beforeBlock = {})
     {
         NimbraProcessor processor (juce::PluginHostType::UnknownHost, {});
         patch.apply (processor);
@@ -82,6 +83,8 @@ namespace
             if (input)
                 for (int i = 0; i < n; ++i)
                     in.setSample (0, i, input (start + i)), in.setSample (1, i, input (start + i));
+            if (beforeBlock)
+                beforeBlock (processor, start);
             engine->updateParameters (processor.parameterPointers, 0.0);
             engine->render (in, out, midi, midiState, snapshot, toggles, midiState.baseNote, nullptr);
             samples.insert (samples.end(), out.getReadPointer (0), out.getReadPointer (0) + n);
@@ -237,4 +240,40 @@ TEST (EngineVersusReference, ExtInMatchesAcrossSilenceAndBursts)
         EXPECT_GT (peak, 0.01f) << rate << " Hz: the input must reach the output";
         EXPECT_EQ (differences, 0u) << rate << " Hz";
     }
+}
+
+// The distortion's low-pass is left alone while its mix stays at 0 and catches up when the mix
+// rises: after a short pause exactly, after a long one to within rounding.
+TEST (EngineVersusReference, DistortionReturnsAsTheModelHasIt)
+{
+    Patch patch { "EXT IN through the distortion", [] (NimbraProcessor& p)
+    {
+        setPlainValue (p, "character", 0.0f);
+        setPlainValue (p, "distmix", 0.0f);
+        setPlainValue (p, "distdrive", 0.8f);
+    } };
+    std::fill (std::begin (patch.heldPads), std::end (patch.heldPads), false);
+    const auto input = [] (int n) { return (float) (0.4 * std::sin (n * 0.031) + 0.2 * std::sin (n * 0.0071)); };
+
+    // Blocks of 512: heard from block 100, silent from 300, heard again from 302 (a pause far
+    // shorter than the backlog), silent from 400, heard from 700 (a pause far longer).
+    const auto automate = [] (NimbraProcessor& p, int start)
+    {
+        const int block = start / 512;
+        const bool heard = (block >= 100 && block < 300) || (block >= 302 && block < 400) || block >= 700;
+        setPlainValue (p, "distmix", heard ? 0.7f : 0.0f);
+    };
+
+    const double rate = 48000.0;
+    const auto engine = render<SynthEngine> (patch, rate, 512 * 800 / rate, input, automate);
+    const auto reference = render<ReferenceEngine> (patch, rate, 512 * 800 / rate, input, automate);
+    ASSERT_EQ (engine.size(), reference.size());
+
+    double beforeLongPause = 0.0, afterLongPause = 0.0;
+    for (size_t i = 0; i < engine.size(); ++i)
+        (i < 512 * 700 ? beforeLongPause : afterLongPause)
+            = std::max (i < 512 * 700 ? beforeLongPause : afterLongPause, (double) std::abs (engine[i] - reference[i]));
+    EXPECT_EQ (beforeLongPause, 0.0);
+    EXPECT_LE (afterLongPause, 1.0e-6);
+    std::printf ("largest difference: %.3g up to the long pause, %.3g after it\n", beforeLongPause, afterLongPause);
 }
