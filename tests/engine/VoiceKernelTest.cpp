@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -142,6 +143,19 @@ TEST (VoiceKernelMaths, EdgesOfTheRanges)
         build->expm1 (mixed, out, 8);
         for (int i = 0; i < 8; ++i)
             EXPECT_LE (ulpError (out[i], std::expm1 ((double) mixed[i])), 2.0) << build->name << " expm1 (" << mixed[i] << ")";
+
+        // NaN stays NaN through every function (no clamp or select may turn it into a number), and
+        // the power of a negative envelope is NaN, as the library's.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        alignas (32) const float nans[8] { nan, nan, nan, nan, nan, nan, nan, nan };
+        for (auto function : { build->expm1, build->log, build->envelopeCurve, build->fastTanh })
+        {
+            function (nans, out, 8);
+            EXPECT_TRUE (std::isnan (out[0])) << build->name;
+        }
+        alignas (32) const float negatives[8] { -0.5f, -0.5f, -0.5f, -0.5f, -0.5f, -0.5f, -0.5f, -0.5f };
+        build->envelopeCurve (negatives, out, 8);
+        EXPECT_TRUE (std::isnan (out[0])) << build->name;
 
         build->fastTanh (wide, out, 8);
         const float expected[8] { 1.0f, -1.0f, 1.0f, -1.0f, 0.46211717f, -0.76159418f, 0.99505478f, -0.0f };
