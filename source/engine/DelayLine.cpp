@@ -47,7 +47,27 @@ float DelayLine::process (float x, float time, bool noiseOn) noexcept
     if (buffer.empty())
         return 0.0f;
 
-    // Written so that NaN falls to the shortest time rather than indexing wildly.
+    const float d = useTime (time);
+    write (x, writeIndex);
+    return readAndMoveOn (d, noiseOn);
+}
+
+float DelayLine::readAhead (float time, bool noiseOn) noexcept
+{
+    if (buffer.empty())
+        return 0.0f;
+
+    return readAndMoveOn (useTime (time), noiseOn);
+}
+
+void DelayLine::writeLate (float x) noexcept
+{
+    if (! buffer.empty())
+        write (x, (writeIndex - 1) & mask);
+}
+
+float DelayLine::useTime (float time) noexcept
+{
     const float d = time > minTimeSeconds ? (time < maxTimeSeconds ? time : maxTimeSeconds) : minTimeSeconds;
 
     if (d != dampTime)
@@ -56,10 +76,17 @@ float DelayLine::process (float x, float time, bool noiseOn) noexcept
         dampB.coefficient = dampA.coefficient;
         dampTime = d;
     }
+    return d;
+}
 
+void DelayLine::write (float x, std::uint64_t slot) noexcept
+{
     const float w = fastTanh (1.2f * x) / 1.2f;
-    buffer[writeIndex] = dampB.process (dampA.process (w));
+    buffer[slot] = dampB.process (dampA.process (w));
+}
 
+float DelayLine::readAndMoveOn (float d, bool noiseOn) noexcept
+{
     const float p = d * sampleRate;
     const auto i = static_cast<std::uint64_t> (p);
     const float frac = p - static_cast<float> (i);

@@ -28,10 +28,29 @@ public:
     /** Writes x, returns the sample `time` seconds back (0 before prepare). */
     float process (float x, float time, bool noiseOn) noexcept;
 
+    /** process in two halves, for a caller that writes each input one sample late: readAhead
+        does all but the write (sets the damping for this time, reads, adds the hiss, runs the
+        tone filters, moves on); writeLate then saturates x and writes it into the slot readAhead
+        moved past, with the damping readAhead set. Call writeLate before the next readAhead.
+        Together they equal process while the time is at least one sample long (from R = 1 kHz
+        up), since the read then never reaches the slot still to be written. */
+    float readAhead (float time, bool noiseOn) noexcept;
+    void writeLate (float x) noexcept;
+
     /** The damping cut-off in Hz for a delay time, 700 / time within 600..15000. */
     static float dampingCutoffHz (float time) noexcept;
 
 private:
+    /** time within min..max, NaN falling to the shortest time rather than indexing wildly; sets
+        the damping for it. */
+    float useTime (float time) noexcept;
+
+    /** Saturates x and writes it through the damping low-passes into slot. */
+    void write (float x, std::uint64_t slot) noexcept;
+
+    /** Reads d seconds back from the write position, moves on, adds the hiss, runs the tone filters. */
+    float readAndMoveOn (float d, bool noiseOn) noexcept;
+
     std::vector<float> buffer;
     std::uint64_t mask = 0;
     std::uint64_t writeIndex = 0;

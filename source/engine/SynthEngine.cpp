@@ -214,10 +214,18 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
             cv.voices = cv.voicesActive ? clampCv (cvSource->getSample (0, position)) : 0.0f;
             cv.delay = cv.delayActive ? clampCv (cvSource->getSample (1, position)) : 0.0f;
 
+            // The pads' pressures, latches and the expression gain move only with MIDI events.
+            bool padsMoved = position == 0;
             for (; event != midiEnd && (*event).samplePosition <= position; ++event)
+            {
                 midiState.handleMidiEvent (*event, snapshot, pendingLatchToggles);
-            readPadControls (snapshot);
-            spreadSharedValues (snapshot);
+                padsMoved = true;
+            }
+            if (padsMoved)
+            {
+                readPadControls (snapshot);
+                spreadSharedValues (snapshot);
+            }
 
             float* sample = over + (size_t) i * (size_t) oversamplingFactor;
             for (int k = 0; k < oversamplingFactor; ++k)

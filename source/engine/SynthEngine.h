@@ -93,8 +93,8 @@ private:
     float renderSample (float input, ControlSnapshot& snapshot, float cvVoices, float cvDelay,
                         bool cvVoicesActive, bool cvDelayActive) noexcept;
 
-    /** Copies the pads' MIDI pressures and latches into the voice stage's inputs (per host sample,
-        after its MIDI events). */
+    /** Copies the pads' MIDI pressures and latches into the voice stage's inputs (at the block's
+        start and after each host sample's MIDI events). */
     void readPadControls (const ControlSnapshot& snapshot) noexcept;
 
     /** Rate-dependent set-up and reset of the voice model's own state (voices, LFOs, filters, delay). */
@@ -116,7 +116,7 @@ private:
 
     /** Spreads the smoothed pair and quad values and the hold gate over the voices' lanes, and
         publishes the smoothed sensor levels. Per oversampled sample while a smoother ramps, else
-        once per host sample (the expression gain can move with its MIDI events). */
+        at the block's start and after MIDI events (the expression gain moves with them). */
     void spreadSharedValues (ControlSnapshot& snapshot) noexcept;
 
     template <typename Fn> void forEachSmoother (Fn&& fn);

@@ -156,13 +156,13 @@ void SynthEngine::spreadSharedValues (ControlSnapshot& snapshot) noexcept
 {
     const float gate = smoothed.holdGate * snapshot.expressionGain;
 
+    VoiceInputs::setQuads (voiceInputs.hold, smoothed.holdLevel[0] * gate, smoothed.holdLevel[1] * gate);
+    VoiceInputs::setQuads (voiceInputs.pitch, smoothed.pitchRatio[0], smoothed.pitchRatio[1]);
+    const auto& sharp = smoothed.sharpGain;
+    VoiceInputs::setPairs (voiceInputs.sharp, sharp[0], sharp[1], sharp[2], sharp[3]);
+
     for (int k = 0; k < 8; ++k)
-    {
-        voiceInputs.hold[k] = smoothed.holdLevel[k / 4] * gate;
-        voiceInputs.pitch[k] = smoothed.pitchRatio[k / 4];
-        voiceInputs.sharp[k] = smoothed.sharpGain[k / 2];
         snapshot.sensorValues[k] = voiceInputs.sensor[k];
-    }
 }
 
 float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float cvVoices, float cvDelay,
@@ -202,12 +202,13 @@ float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float c
         source = clampTo (lastOutput, -1.0f, 1.0f);
 
     // 3. Each pair's modulation input. pairOutputs still hold the previous sample here.
-    for (int p = 0; p < 4; ++p)
+    const auto modInput = [this, source] (int p)
     {
         const int choice = switches.modSource[p];
         const float u = choice == 2 ? pairOutputs[(*switches.pairRouting)[(size_t) p]] : (choice == 0 ? source : 0.0f);
-        voiceInputs.modInput[2 * p] = voiceInputs.modInput[2 * p + 1] = u * smoothed.modDepth[p];
-    }
+        return u * smoothed.modDepth[p];
+    };
+    VoiceInputs::setPairs (voiceInputs.modInput, modInput (0), modInput (1), modInput (2), modInput (3));
 
     // 4. The voices, as the lanes of one vector: vibrato, envelope, oscillator and shaping. The
     //    values they share were spread over their lanes by spreadSharedValues.

@@ -16,6 +16,7 @@ void TwoLineDelay::prepare (double sampleRate)
     selfModFilter1.coefficient = selfModFilter2.coefficient = onePoleCoefficient (selfModCutoffHz, sampleRate);
     compressor1.prepare (sampleRate);
     compressor2.prepare (sampleRate);
+    writeLate = order == WriteOrder::lateWhereSafe && DelayLine::minTimeSeconds * static_cast<float> (sampleRate) >= 1.0f;
     reset();
 }
 
@@ -29,11 +30,19 @@ void TwoLineDelay::reset() noexcept
     dcBlock2 = {};
     compressor1.envelope = compressor2.envelope = 0.0f;
     out1 = out2 = 0.0f;
+    lateWritePending = false;
 }
 
 float TwoLineDelay::process (float x, float triangle, float square, const DelayControls& controls,
                              float cvValue, bool cvActive) noexcept
 {
+    if (lateWritePending)
+    {
+        line1.writeLate (fastTanh (lateWrite1));
+        line2.writeLate (fastTanh (lateWrite2));
+        lateWritePending = false;
+    }
+
     const float lfo = controls.triSquare ? square : triangle;
 
     // Both smoothers run every sample so switching to self modulation is smooth.
@@ -52,11 +61,22 @@ float TwoLineDelay::process (float x, float triangle, float square, const DelayC
     const float c1 = compressor1.process (dcBlock1.process (feedbackFilter1.process (out2)));
     const float c2 = compressor2.process (dcBlock2.process (feedbackFilter2.process (out1)));
 
-    const float in1 = fastTanh (controls.feedback * c1 + x);
-    const float in2 = fastTanh (controls.feedback * c2 + x);
-
-    out1 = line1.process (in1, t1, controls.noise);
-    out2 = line2.process (in2, t2, controls.noise);
+    if (writeLate)
+    {
+        // What each line writes now is read back one delay time later at the earliest, so its
+        // two saturators can wait for the next sample, where they run beside the next voices
+        // instead of holding up this sample's output.
+        out1 = line1.readAhead (t1, controls.noise);
+        out2 = line2.readAhead (t2, controls.noise);
+        lateWrite1 = controls.feedback * c1 + x;
+        lateWrite2 = controls.feedback * c2 + x;
+        lateWritePending = true;
+    }
+    else
+    {
+        out1 = line1.process (fastTanh (controls.feedback * c1 + x), t1, controls.noise);
+        out2 = line2.process (fastTanh (controls.feedback * c2 + x), t2, controls.noise);
+    }
 
     return (out1 + out2) * 0.5f * controls.mix + (1.0f - controls.mix) * x;
 }

@@ -24,7 +24,13 @@ struct DelayControls
 class TwoLineDelay
 {
 public:
-    TwoLineDelay() noexcept = default;
+    /** lateWhereSafe: each sample's writes wait for the next call (see process), unless a rate
+        below 1 kHz could make a line read the slot it is about to write. writeThenRead: every
+        write comes first, as one DelayLine's process does it (the reference model's order). The
+        two give the same output. */
+    enum class WriteOrder { lateWhereSafe, writeThenRead };
+
+    explicit TwoLineDelay (WriteOrder writeOrder = WriteOrder::lateWhereSafe) noexcept : order (writeOrder) {}
 
     /** Sizes both lines for rate R, sets every coefficient, then resets. */
     void prepare (double sampleRate);
@@ -64,4 +70,9 @@ private:
     FeedbackCompressor compressor1, compressor2;
     float out1 = 0.0f;
     float out2 = 0.0f;
+
+    WriteOrder order;
+    bool writeLate = true;                      // order, as the prepared rate allows
+    bool lateWritePending = false;
+    float lateWrite1 = 0.0f, lateWrite2 = 0.0f; // the lines' inputs before their first saturator
 };

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <xmmintrin.h>
+
 /** The eight voices' state as structure-of-arrays: one aligned row of eight floats per field, so
     the voice stage runs the voices as the lanes of one vector (two on SSE2). Voice k is lane k. */
 struct VoiceLanes
@@ -16,17 +18,36 @@ struct VoiceLanes
     alignas (32) float output[count] {};           // last output sample
     alignas (32) float wave[count] {};             // normalised oscillator value, for the bleed
     alignas (32) float vibratoPhase[count] {};     // 0..1
-    alignas (32) float vibratoValue[count] {};     // -1..1
+    alignas (32) float vibratoValue[count] {};     // -1..1, as of the last sample with the vibrato on
     alignas (32) float vibratoIncrement[count] {}; // phase step per sample
     float step = 0.0f;                             // seconds per sample, 1 / R
     float rate = 0.0f;                             // R
 };
 
 /** What the voice stage reads for one sample, per lane: pair and quad values repeat over their
-    voices. Written by the engine's frame; values that do not move are written once per block. */
+    voices. Written by the engine's frame; values that do not move are written once per block.
+
+    The pair and quad values written in the sample loop go in through setPairs and setQuads: four
+    lanes per store, which the voice stage reads back in the same four-lane pieces. A read that
+    spans several smaller stores still in flight cannot take its data from them and waits until
+    they reach the cache, which would stall the voice stage every sample. */
 struct VoiceInputs
 {
     static constexpr int count = VoiceLanes::count;
+
+    /** field = { a, a, b, b, c, c, d, d }: one value per pair. */
+    static void setPairs (float (&field)[count], float a, float b, float c, float d) noexcept
+    {
+        _mm_store_ps (field, _mm_setr_ps (a, a, b, b));
+        _mm_store_ps (field + 4, _mm_setr_ps (c, c, d, d));
+    }
+
+    /** field = { a, a, a, a, b, b, b, b }: one value per quad. */
+    static void setQuads (float (&field)[count], float a, float b) noexcept
+    {
+        _mm_store_ps (field, _mm_set1_ps (a));
+        _mm_store_ps (field + 4, _mm_set1_ps (b));
+    }
 
     alignas (32) float sensor[count] {};        // smoothed sensor level
     alignas (32) float tune[count] {};          // Hz

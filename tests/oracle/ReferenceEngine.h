@@ -132,7 +132,7 @@ private:
     OnePole noiseFilter;                    // 2 kHz low-pass on the noise source
     std::uint64_t noiseSeed = initialNoiseSeed;
     float noiseGain = 0.0f;                 // 10^-4.2 after prepare
-    TwoLineDelay delay;
+    TwoLineDelay delay { TwoLineDelay::WriteOrder::writeThenRead }; // each line as DelayLine::process runs it
     RelaxationOscillator lfoA, lfoB;        // the hyper LFO's two squares
     float lfoValue = -1.0f;                 // bipolar smoothed AND or mean of A and B
     float lfoSquare = -1.0f;                // bipolar smoothed A AND B, the delay's square modulation
