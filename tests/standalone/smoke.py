@@ -74,12 +74,26 @@ def options_border_shown(d, x, y, width):
     return orange > width * 0.9
 
 
+nudge_target = None   # the application's window, once found
+
+
+def nudge():
+    """Sends the application's window a property change that JUCE ignores. JUCE reads its X
+    connection when the socket has data; events that one of its own round trips (a pointer query,
+    a paint's completion check) has already moved into Xlib's queue wait there for the next event,
+    which an idle private display may never send."""
+    if nudge_target is not None:
+        nudge_target.change_property(d.intern_atom("QUILLMAR_TEST_NUDGE"), Xatom.INTEGER, 32, [int(time.time())])
+        d.flush()
+
+
 def wait_for(condition, seconds=8.0):
     """Polls until condition() holds or the time runs out; a loaded machine repaints late."""
     deadline = time.time() + seconds
     while time.time() < deadline:
         if condition():
             return True
+        nudge()
         time.sleep(0.2)
     return condition()
 
@@ -151,6 +165,8 @@ try:
     if not window:
         raise SystemExit(f"no Quillmar window appeared (exit code {proc.poll()})")
     print("window found:", window.get_geometry().width, "x", window.get_geometry().height)
+    nudge_target = window
+    d.set_error_handler(lambda *args: None)   # a nudge may meet the window just as it closes
 
     time.sleep(2)  # let it paint
     if shot:
@@ -163,7 +179,9 @@ try:
     # Close it as a person would: click the close button at the right end of the title bar.
     click(d, -origin.x + geometry.width - 16, -origin.y + 12)
 
-    code = proc.wait(timeout=30)
+    wait_for(lambda: proc.poll() is not None, 30.0)
+    nudge_target = None
+    code = proc.wait(timeout=1)
     print("exit code", code)
     sys.exit(0 if code == 0 else 1)
 finally:
