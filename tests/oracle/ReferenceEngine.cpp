@@ -1,5 +1,6 @@
 #include "oracle/ReferenceEngine.h"
 
+#include "engine/DelayTimeRamp.h"
 #include "engine/LfoRate.h"
 #include "engine/Taper.h"
 
@@ -242,29 +243,9 @@ void ReferenceEngine::render (const juce::AudioBuffer<float>& audioIn, juce::Aud
 
 void ReferenceEngine::stretchDelayTimeRamps (int numSamples) noexcept
 {
-    // A host moves a parameter once per block. Reaching each new delay time within 2 ms would
-    // turn a slow sweep into one jump of the read position per block, a click at the block rate;
-    // ramping over the whole block draws a continuous line instead. Short blocks keep 2 ms.
-    const int steps = std::max (juce::roundToInt (delayTimeRampSeconds * oversampledRate),
-                                numSamples * oversamplingFactor);
-    Smoother* const smoothers[] { &delayTime1, &delayTime2 };
-
-    for (int k = 0; k < 2; ++k)
-    {
-        auto& s = *smoothers[k];
-        const float target = s.getTargetValue();
-        if (target == rampedDelayTimes[k])
-            continue;
-
-        rampedDelayTimes[k] = target;
-        if (! s.isSmoothing())
-            continue; // a jump after reset stays a jump
-
-        const float current = s.getCurrentValue();
-        s.reset (steps); // sets the ramp length, but also jumps to the target...
-        s.setCurrentAndTargetValue (current);
-        s.setTargetValue (target); // ...so start again from where the ramp was
-    }
+    const int shortest = juce::roundToInt (delayTimeRampSeconds * oversampledRate);
+    stretchDelayTimeRamp (delayTime1, rampedDelayTimes[0], shortest, numSamples * oversamplingFactor);
+    stretchDelayTimeRamp (delayTime2, rampedDelayTimes[1], shortest, numSamples * oversamplingFactor);
 }
 
 int ReferenceEngine::getLatencySamples() const noexcept
