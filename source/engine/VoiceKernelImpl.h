@@ -221,26 +221,25 @@ namespace lanes
         b t (expm1 (-k t) / (-k t)) so that no division is needed. */
     template <class A>
     QUILLMAR_LANES_INLINE Floats<A> approach (Floats<A> start, Floats<A> target, Floats<A> k, Floats<A> b, Floats<A> t,
-                                              Floats<A> kt) noexcept
+                                              const Relaxation<A>& r) noexcept
     {
         using F = Floats<A>;
-        const auto r = relaxation<A> (kt);
         const F relaxed = mulAdd<A> (-r.expm1, target - start, mulAdd<A> (b * t, r.ratio, start));
         return xsimd::select (k <= F (0.0f), start + b * t, relaxed);
     }
 
     /** One sample of eight relaxation oscillators with at most one threshold crossing each; the
         time to the crossing (and its logarithm) is worked out only when some lane crossed.
-        kStep is -k step, worked out by the caller. */
+        overStep is relaxation (-k step), worked out by the caller. */
     template <class A>
-    QUILLMAR_LANES_INLINE void advance (Floats<A>& value, Floats<A>& charging, Floats<A> k, Floats<A> kStep, Floats<A> b,
-                                        Floats<A> step) noexcept
+    QUILLMAR_LANES_INLINE void advance (Floats<A>& value, Floats<A>& charging, Floats<A> k, const Relaxation<A>& overStep,
+                                        Floats<A> b, Floats<A> step) noexcept
     {
         using F = Floats<A>;
         const F zero (0.0f);
         const auto isCharging = charging > F (0.5f);
         const F target = charging;
-        F x = approach<A> (value, target, k, b, step, kStep);
+        F x = approach<A> (value, target, k, b, step, overStep);
 
         const F threshold = xsimd::select (isCharging, F (0.59f), F (0.39f));
         // At or past the threshold in the direction of travel (charging is exactly 0 or 1).
@@ -257,12 +256,50 @@ namespace lanes
 
             const F flipped = F (1.0f) - charging;
             const F rest = step - tau;
-            const F after = approach<A> (threshold, flipped, k, b, rest, -k * rest);
+            const F after = approach<A> (threshold, flipped, k, b, rest, relaxation<A> (-k * rest));
             x = xsimd::select (crossed, after, x);
             charging = xsimd::select (crossed, flipped, charging);
         }
 
         value = clampTo<A> (x, F (-0.3f), F (1.3f));
+    }
+
+    /** True when every lane of a holds the same bits as the row at key (so +0 and -0 differ, and
+        a NaN matches only itself). */
+    template <class A>
+    QUILLMAR_LANES_INLINE bool sameBits (Floats<A> a, const float* key) noexcept
+    {
+        using I = Ints<A>;
+        return xsimd::all (xsimd::bitwise_cast<I> (a) == I::load_aligned (reinterpret_cast<const int32_t*> (key)));
+    }
+
+    /** 1.5 envelope^1.6, reused while no lane's envelope has moved. */
+    template <class A>
+    QUILLMAR_LANES_INLINE Floats<A> envelopeGain (Floats<A> envelope, VoiceLanes::Reused& reused, std::size_t i) noexcept
+    {
+        using F = Floats<A>;
+        if (sameBits<A> (envelope, reused.envelope + i))
+            return F::load_aligned (reused.gain + i);
+
+        const F gain = envelopeCurve<A> (envelope) * F (1.5f);
+        envelope.store_aligned (reused.envelope + i);
+        gain.store_aligned (reused.gain + i);
+        return gain;
+    }
+
+    /** relaxation (kStep), reused while no lane's rate has moved. */
+    template <class A>
+    QUILLMAR_LANES_INLINE Relaxation<A> relaxationOverStep (Floats<A> kStep, VoiceLanes::Reused& reused, std::size_t i) noexcept
+    {
+        using F = Floats<A>;
+        if (sameBits<A> (kStep, reused.kStep + i))
+            return { F::load_aligned (reused.expm1 + i), F::load_aligned (reused.ratio + i) };
+
+        const auto r = relaxation<A> (kStep);
+        kStep.store_aligned (reused.kStep + i);
+        r.expm1.store_aligned (reused.expm1 + i);
+        r.ratio.store_aligned (reused.ratio + i);
+        return r;
     }
 
     template <class A>
@@ -317,7 +354,7 @@ namespace lanes
             const F kStep = ((fixedRate * -step) * vibrato) * opening; // -rate / R
             F value = F::load_aligned (v.value + i);
             F charging = F::load_aligned (v.charging + i);
-            advance<A> (value, charging, oscRate, kStep, loadWritten<A> (in.modInput + i), step);
+            advance<A> (value, charging, oscRate, relaxationOverStep<A> (kStep, v.reused, i), loadWritten<A> (in.modInput + i), step);
             value.store_aligned (v.value + i);
             charging.store_aligned (v.charging + i);
 
@@ -326,7 +363,7 @@ namespace lanes
             const F centred = value - F (0.48999998f);
             (centred * F (10.000001f)).store_aligned (v.wave + i);
             const F y = fastTanh<A> (centred * (F (10.000001f) * loadWritten<A> (in.sharp + i)));
-            const F gain = envelopeCurve<A> (envelope) * F (1.5f);
+            const F gain = envelopeGain<A> (envelope, v.reused, i);
             const F shaped = (y * gain) * mulAdd<A> (F (0.1f), y, one);
             (fastTanh<A> (shaped) * F (0.6666667f)).store_aligned (v.output + i);
         }

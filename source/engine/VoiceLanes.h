@@ -22,6 +22,23 @@ struct VoiceLanes
     alignas (32) float vibratoIncrement[count] {}; // phase step per sample
     float step = 0.0f;                             // seconds per sample, 1 / R
     float rate = 0.0f;                             // R
+
+    /** Results of pure functions of slowly moving inputs, kept with the inputs they came from so
+        that the stage can reuse them while every lane's input is bit for bit the same: at a steady
+        drone the envelope and the oscillator's rate stay put for long stretches. The keys start
+        as a signalling NaN, which no arithmetic produces, so nothing is reused before it is made;
+        assigning a default-constructed Reused forgets everything. */
+    struct Reused
+    {
+        static constexpr float nothing = __builtin_nansf ("");
+
+        alignas (32) float envelope[count] { nothing, nothing, nothing, nothing, nothing, nothing, nothing, nothing };
+        alignas (32) float gain[count] {};         // 1.5 envelope^1.6
+        alignas (32) float kStep[count] { nothing, nothing, nothing, nothing, nothing, nothing, nothing, nothing };
+        alignas (32) float expm1[count] {};        // e^kStep - 1
+        alignas (32) float ratio[count] {};        // (e^kStep - 1) / kStep
+    };
+    Reused reused;
 };
 
 /** What the voice stage reads for one sample, per lane: pair and quad values repeat over their

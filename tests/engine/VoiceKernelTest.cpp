@@ -179,3 +179,50 @@ TEST (VoiceKernelDispatch, EngineKeepsTheBuildChosenAtConstruction)
     EXPECT_STREQ (forced->getVoiceKernelName(), "SSE2");
     EXPECT_STREQ (dispatched->getVoiceKernelName(), hasAvx2 ? "AVX2/FMA" : "SSE2") << "chosen once, at construction";
 }
+
+// The stage reuses the envelope's curve and the oscillator's step factor while their inputs hold
+// still. Against a twin that forgets them before every sample: the same bits in every lane while
+// envelopes rise, settle, fall one at a time, and rates move through a tune change and the vibrato.
+TEST (VoiceKernelStage, ReusedResultsAreTheOnesItWouldWorkOut)
+{
+    for (const auto* build : buildsOnThisMachine())
+    {
+        VoiceLanes lanes;
+        lanes.step = 1.0f / 44100.0f; // a coarse step, so that the envelopes settle within the run
+        lanes.rate = 44100.0f;
+        VoiceInputs inputs;
+        for (int k = 0; k < 8; ++k)
+        {
+            lanes.value[k] = 0.5f;
+            lanes.charging[k] = 1.0f;
+            lanes.slowDecay[k] = 0.25f + 0.01f * (float) k;
+            lanes.fastDecay[k] = 6.68f * lanes.slowDecay[k];
+            lanes.vibratoIncrement[k] = (2.0f + 0.3f * (float) k) / lanes.rate;
+            inputs.tune[k] = 60.0f * (float) (k + 1);
+            inputs.pitch[k] = 1.0f;
+            inputs.sharp[k] = 3.0f;
+            inputs.latched[k] = 1.0f;
+            inputs.fast[k] = k >= 4 ? 1.0f : 0.0f;
+        }
+        VoiceLanes twin = lanes;
+
+        for (int n = 0; n < 130000; ++n)
+        {
+            if (n == 70000) inputs.latched[3] = 0.0f;      // one voice falls while the others stay at 1
+            if (n == 80000) inputs.latched[6] = 0.0f;
+            if (n == 90000) inputs.tune[5] = 333.0f;      // one lane's rate moves once
+            if (n == 100000) inputs.vibratoAmount = 0.006f; // every rate moves every sample
+            if (n == 110000) inputs.vibratoAmount = 0.0f;
+
+            build->voiceStage (lanes, inputs);
+            twin.reused = VoiceLanes::Reused {};
+            build->voiceStage (twin, inputs);
+
+            ASSERT_EQ (std::memcmp (lanes.output, twin.output, sizeof (lanes.output)), 0) << build->name << " sample " << n;
+            ASSERT_EQ (std::memcmp (lanes.value, twin.value, sizeof (lanes.value)), 0) << build->name << " sample " << n;
+            ASSERT_EQ (std::memcmp (lanes.envelope, twin.envelope, sizeof (lanes.envelope)), 0) << build->name << " sample " << n;
+        }
+        EXPECT_EQ (lanes.envelope[0], 1.0f) << build->name << ": the held voices settled";
+        EXPECT_LT (lanes.envelope[3], 1.0f) << build->name;
+    }
+}
