@@ -225,7 +225,11 @@ namespace lanes
     {
         using F = Floats<A>;
         const F relaxed = mulAdd<A> (-r.expm1, target - start, mulAdd<A> (b * t, r.ratio, start));
-        return xsimd::select (k <= F (0.0f), start + b * t, relaxed);
+        // A branch rather than a blend: no sounding voice has k <= 0, and a predicted branch keeps
+        // the value's chain from waiting for the rate (which waits for the envelope).
+        if (xsimd::any (k <= F (0.0f)))
+            return xsimd::select (k <= F (0.0f), start + b * t, relaxed);
+        return relaxed;
     }
 
     /** One sample of eight relaxation oscillators with at most one threshold crossing each; the
