@@ -31,7 +31,11 @@ struct RelaxationOscillator
 
     /** advance (k, 0), for the LFOs. Their k t stays far below 1/32, where a short series gives
         e^x - 1 within an ulp of expm1f at a fraction of its cost; larger steps still use expm1f. */
-    float advanceUndriven (float k) noexcept;
+    float advanceUndriven (float k) noexcept { return advanceUndriven (k, expm1Small (-k * step)); }
+
+    /** advanceUndriven (k), given stepFactor = expm1Small (-k step): a caller whose k rarely
+        moves can keep the factor. */
+    float advanceUndriven (float k, float stepFactor) noexcept;
 
     /** e^x - 1: the series up to x^5 for |x| < 1/32 (its first omitted term is below 1e-10 of
         the result), else expm1f. */
@@ -76,11 +80,11 @@ inline float RelaxationOscillator::approach (float start, float target, float k,
     return start - expm1f (-k * t) * ((target - start) + b / k);
 }
 
-[[gnu::always_inline]] inline float RelaxationOscillator::advanceUndriven (float k) noexcept
+[[gnu::always_inline]] inline float RelaxationOscillator::advanceUndriven (float k, float stepFactor) noexcept
 {
     // advance's steps with b = 0 (so b / k = 0 and g = target) and the series for expm1f.
     const float target = charging ? 1.0f : 0.0f;
-    float x = k <= 0.0f ? value : value - expm1Small (-k * step) * (target - value);
+    float x = k <= 0.0f ? value : value - stepFactor * (target - value);
 
     const float threshold = charging ? upperThreshold : lowerThreshold;
     if (charging ? (x >= threshold) : (x <= threshold))

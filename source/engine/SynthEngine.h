@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 /** The sound engine: eight voices, the hyper LFO, the two-line delay, the distortion, the tone
@@ -198,6 +199,26 @@ private:
     float noiseGain = 0.0f;                 // 10^-4.2 after prepare
     TwoLineDelay delay;
     RelaxationOscillator lfoA, lfoB;        // the hyper LFO's two squares
+
+    /** An LFO's expm1Small (-k step), kept while its k stays the same: the rates move only while
+        their smoothers ramp, and B's when LINK speeds it up or lets it go. For k <= 0 (the only
+        case where +0 and -0 would give different factors) the factor is not used. */
+    struct LfoStepFactor
+    {
+        float k = std::numeric_limits<float>::quiet_NaN();
+        float factor = 0.0f;
+
+        float of (float newK, float step) noexcept
+        {
+            if (! (newK == k))
+            {
+                k = newK;
+                factor = RelaxationOscillator::expm1Small (-newK * step);
+            }
+            return factor;
+        }
+    };
+    LfoStepFactor lfoStepA, lfoStepB;       // set back at every reset, as the step may have changed
     float lfoValue = -1.0f;                 // bipolar smoothed AND or mean of A and B
     float lfoSquare = -1.0f;                // bipolar smoothed A AND B, the delay's square modulation
     float lfoTriangle = 0.0f;               // mean of A's and B's normalised waveforms

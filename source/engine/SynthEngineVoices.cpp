@@ -85,6 +85,7 @@ void SynthEngine::resetVoiceModel() noexcept
     lfoSquare = -1.0f;
     lfoTriangle = 0.0f;
     lfoValueFilter.state = lfoSquareFilter.state = 0.0f;
+    lfoStepA = lfoStepB = LfoStepFactor {};
 
     for (int p = 0; p < 4; ++p)
     {
@@ -180,9 +181,11 @@ float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float c
         const float rB = smoothed.lfoRateB;
         const float rA = smoothed.lfoRateA;
 
-        lfoA.advanceUndriven (ratePerHz * rA);
+        const float kA = ratePerHz * rA;
+        lfoA.advanceUndriven (kA, lfoStepA.of (kA, lfoA.step));
         const float speedUp = switches.lfoLink && lfoA.charging ? 1.5f : 1.0f;
-        lfoB.advanceUndriven (speedUp * rB * ratePerHz);
+        const float kB = speedUp * rB * ratePerHz;
+        lfoB.advanceUndriven (kB, lfoStepB.of (kB, lfoB.step));
 
         const float a = lfoA.charging ? 1.0f : 0.0f;
         const float b = lfoB.charging ? 1.0f : 0.0f;

@@ -286,6 +286,50 @@ TEST (SynthEngineFrame, SilentAndDeafUntilParametersArrive)
     EXPECT_TRUE (renderPlays()) << "running again";
 }
 
+// The engine keeps values worked out from the oversampled step (the LFOs' step factors, the voice
+// stage's reused results); after a prepare at another rate none of them may be left over.
+TEST (SynthEngineFrame, PreparedAgainAtAnotherRateItSoundsAsANewEngine)
+{
+    const auto patch = [] (EngineRig& rig)
+    {
+        rig.params.set (ParamIndex::lfofreqa, 0.6f);
+        rig.params.set (ParamIndex::lfofreqb, 0.4f);
+        rig.params.set (ParamIndex::volume, 0.8f);
+        for (int p = 0; p < 4; ++p)
+            rig.params.set (ParamIndex::mod (p), 0.5f); // the LFO bends the voices ("LFO/CV" is choice 0)
+        for (int k = 0; k < 8; ++k)
+        {
+            rig.params.set (ParamIndex::tune (k), 0.3f);
+            rig.snapshot.latchStates[k] = true;
+        }
+    };
+    const auto renderBlocks = [] (EngineRig& rig, int blocks)
+    {
+        std::vector<float> samples;
+        juce::AudioBuffer<float> out (1, 256);
+        for (int b = 0; b < blocks; ++b)
+        {
+            rig.engine.updateParameters (rig.params.pointers, 0.0);
+            rig.render (out);
+            samples.insert (samples.end(), out.getReadPointer (0), out.getReadPointer (0) + 256);
+        }
+        return samples;
+    };
+
+    EngineRig used, fresh;
+    patch (used);
+    patch (fresh);
+    used.start (44100.0, 256);
+    renderBlocks (used, 40);
+    used.start (96000.0, 256);
+    fresh.start (96000.0, 256);
+
+    const auto a = renderBlocks (used, 40), b = renderBlocks (fresh, 40);
+    EXPECT_GT (*std::max_element (b.begin(), b.end()), 0.0f) << "the patch sounds";
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ (a[i], b[i]) << "sample " << i;
+}
+
 //==================================================================================================
 TEST (SynthEngineFrame, CvValuesAreClampedToZeroToOne)
 {
