@@ -26,3 +26,8 @@ inline float fastTanh (float x) noexcept
     const auto result = static_cast<float> (t);
     return x < 0.0f ? -result : result;
 }
+
+/** out[i] = fastTanh (gain * in[i]) / gain for i < n, bit for bit as the scalar function above
+    (and its float product and quotient) computes it, a vector of lanes at a time. For the delay
+    lines' writes, which wait in small batches. */
+void fastTanhInto (const float* in, float* out, int n, float gain = 1.0f) noexcept;
