@@ -74,7 +74,7 @@ void DelayLine::writeLate (const float* inputs, const float* dampings, int count
     for (int start = 0; start < count; start += maxBatch)
     {
         const int n = std::min (count - start, maxBatch);
-        fastTanhInto (inputs + start, saturated, n, 1.2f);
+        saturate (inputs + start, saturated, n, 1.2f);
 
         // OnePole's arithmetic, with each sample's own coefficient and the states in registers.
         float a = dampA.state, b = dampB.state;
@@ -119,9 +119,12 @@ void DelayLine::write (float x, std::uint64_t slot) noexcept
 
 float DelayLine::readAndMoveOn (float d, bool noiseOn) noexcept
 {
+    // p is at most twice the rate: a signed conversion is exact and, unlike an unsigned one, a
+    // single instruction.
     const float p = d * sampleRate;
-    const auto i = static_cast<std::uint64_t> (p);
-    const float frac = p - static_cast<float> (i);
+    const auto whole = static_cast<std::int64_t> (p);
+    const auto i = static_cast<std::uint64_t> (whole);
+    const float frac = p - static_cast<float> (whole);
     const float a = buffer[(writeIndex - i) & mask];
     const float b = buffer[(writeIndex - i - 1) & mask];
     float y = a + (b - a) * frac;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FastTanh.h"
 #include "engine/OnePole.h"
 
 #include <cstdint>
@@ -57,6 +58,7 @@ private:
     /** Reads d seconds back from the write position, moves on, adds the hiss, runs the tone filters. */
     float readAndMoveOn (float d, bool noiseOn) noexcept;
 
+    FastTanhArray saturate = FastTanhArrays::chosen(); // the build chosen at construction
     std::vector<float> buffer;
     std::uint64_t mask = 0;
     std::uint64_t writeIndex = 0;

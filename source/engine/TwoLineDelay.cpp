@@ -36,7 +36,7 @@ void TwoLineDelay::reset() noexcept
 void TwoLineDelay::makeWaitingWrites() noexcept
 {
     for (int k = 0; k < 2; ++k)
-        fastTanhInto (waitingInput[k], waitingInput[k], waitingWrites);
+        saturate (waitingInput[k], waitingInput[k], waitingWrites, 1.0f);
     line1.writeLate (waitingInput[0], waitingDamping[0], waitingWrites);
     line2.writeLate (waitingInput[1], waitingDamping[1], waitingWrites);
     waitingWrites = 0;

@@ -76,6 +76,7 @@ private:
     void makeWaitingWrites() noexcept;
 
     WriteOrder order;
+    FastTanhArray saturate = FastTanhArrays::chosen(); // the build chosen at construction
     int writeBatch = 0;   // how many writes may wait, as order and the prepared rate allow
     int waitingWrites = 0;
     // Each waiting write's input before its first saturator, and its line's damping.

@@ -1,8 +1,10 @@
 #include "engine/FastTanh.h"
+#include "engine/VoiceKernel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -50,15 +52,25 @@ TEST (FastTanh, ArrayFormIsTheScalarFunctionBitForBit)
         in.push_back (x);
     ASSERT_NE (in.size() % 4, 0u);
 
-    for (float gain : { 1.0f, 1.2f })
+    VoiceKernels::forceBaseline (false);
+    std::vector<std::pair<const char*, FastTanhArray>> builds { { "SSE2", FastTanhArrays::baseline() } };
+    if (VoiceKernels::avx2() != nullptr)
+        builds.push_back ({ "AVX2", FastTanhArrays::chosen() });
+    else
+        std::printf ("this CPU has no AVX2/FMA: only the SSE2 build is checked\n");
+
+    for (const auto& [build, saturate] : builds)
     {
-        std::vector<float> out (in.size());
-        fastTanhInto (in.data(), out.data(), (int) in.size(), gain);
-        for (size_t i = 0; i < in.size(); ++i)
+        for (float gain : { 1.0f, 1.2f })
         {
-            const float expected = fastTanh (gain * in[i]) / gain;
-            ASSERT_EQ (std::memcmp (&out[i], &expected, sizeof expected), 0)
-                << "x = " << in[i] << ", gain " << gain << ": " << out[i] << " vs " << expected;
+            std::vector<float> out (in.size());
+            saturate (in.data(), out.data(), (int) in.size(), gain);
+            for (size_t i = 0; i < in.size(); ++i)
+            {
+                const float expected = fastTanh (gain * in[i]) / gain;
+                ASSERT_EQ (std::memcmp (&out[i], &expected, sizeof expected), 0)
+                    << build << ", x = " << in[i] << ", gain " << gain << ": " << out[i] << " vs " << expected;
+            }
         }
     }
 }
