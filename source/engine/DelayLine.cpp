@@ -60,10 +60,46 @@ float DelayLine::readAhead (float time, bool noiseOn) noexcept
     return readAndMoveOn (useTime (time), noiseOn);
 }
 
-void DelayLine::writeLate (float x) noexcept
+void DelayLine::writeLate (DelayLine& one, DelayLine& two, Waiting first, Waiting second, int count) noexcept
 {
-    if (! buffer.empty())
-        write (x, (writeIndex - 1) & mask);
+    if (one.buffer.empty() || two.buffer.empty() || count <= 0)
+        return;
+
+    // The saturator has no state, so the waiting inputs go through it side by side; only the
+    // damping low-passes run sample by sample, the two lines' chains interleaved. OnePole's
+    // arithmetic, with each sample's own coefficient and the states in registers.
+    one.saturate (first.inputs, first.inputs, count, 1.2f);
+    two.saturate (second.inputs, second.inputs, count, 1.2f);
+
+    auto slot1 = (one.writeIndex - static_cast<std::uint64_t> (count)) & one.mask;
+    auto slot2 = (two.writeIndex - static_cast<std::uint64_t> (count)) & two.mask;
+    float a1 = one.dampA.state, b1 = one.dampB.state;
+    float a2 = two.dampA.state, b2 = two.dampB.state;
+
+    for (int j = 0; j < count; ++j)
+    {
+        const float c1 = first.dampings[j], c2 = second.dampings[j];
+        a1 = a1 + (first.inputs[j] - a1) * c1;
+        a2 = a2 + (second.inputs[j] - a2) * c2;
+        b1 = b1 + (a1 - b1) * c1;
+        b2 = b2 + (a2 - b2) * c2;
+        one.buffer[slot1] = b1;
+        two.buffer[slot2] = b2;
+        slot1 = (slot1 + 1) & one.mask;
+        slot2 = (slot2 + 1) & two.mask;
+    }
+
+    one.dampA.state = a1;
+    one.dampB.state = b1;
+    two.dampA.state = a2;
+    two.dampB.state = b2;
+}
+
+int DelayLine::maxWaitingWrites (double rate, int cap) noexcept
+{
+    // The same float product readAndMoveOn forms for the shortest time: no read lies closer.
+    const float shortest = minTimeSeconds * static_cast<float> (rate);
+    return shortest >= 1.0f ? static_cast<int> (std::min (shortest, static_cast<float> (cap))) : 0;
 }
 
 float DelayLine::useTime (float time) noexcept
@@ -87,9 +123,12 @@ void DelayLine::write (float x, std::uint64_t slot) noexcept
 
 float DelayLine::readAndMoveOn (float d, bool noiseOn) noexcept
 {
+    // p is at most twice the rate: a signed conversion is exact and, unlike an unsigned one, a
+    // single instruction.
     const float p = d * sampleRate;
-    const auto i = static_cast<std::uint64_t> (p);
-    const float frac = p - static_cast<float> (i);
+    const auto whole = static_cast<std::int64_t> (p);
+    const auto i = static_cast<std::uint64_t> (whole);
+    const float frac = p - static_cast<float> (whole);
     const float a = buffer[(writeIndex - i) & mask];
     const float b = buffer[(writeIndex - i - 1) & mask];
     float y = a + (b - a) * frac;
