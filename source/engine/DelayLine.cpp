@@ -8,6 +8,7 @@
 namespace
 {
 constexpr float toneCutoffHz = 6000.0f;
+constexpr int maxBatch = 64;
 }
 
 void DelayLine::prepare (double rate)
@@ -60,10 +61,41 @@ float DelayLine::readAhead (float time, bool noiseOn) noexcept
     return readAndMoveOn (useTime (time), noiseOn);
 }
 
-void DelayLine::writeLate (float x) noexcept
+void DelayLine::writeLate (const float* inputs, const float* dampings, int count) noexcept
 {
-    if (! buffer.empty())
-        write (x, (writeIndex - 1) & mask);
+    if (buffer.empty() || count <= 0)
+        return;
+
+    // The saturator has no state, so the waiting inputs go through it side by side; only the
+    // damping low-passes run sample by sample.
+    float saturated[maxBatch];
+    auto slot = (writeIndex - static_cast<std::uint64_t> (count)) & mask;
+
+    for (int start = 0; start < count; start += maxBatch)
+    {
+        const int n = std::min (count - start, maxBatch);
+        saturate (inputs + start, saturated, n, 1.2f);
+
+        // OnePole's arithmetic, with each sample's own coefficient and the states in registers.
+        float a = dampA.state, b = dampB.state;
+        for (int j = 0; j < n; ++j)
+        {
+            const float c = dampings[start + j];
+            a = a + (saturated[j] - a) * c;
+            b = b + (a - b) * c;
+            buffer[slot] = b;
+            slot = (slot + 1) & mask;
+        }
+        dampA.state = a;
+        dampB.state = b;
+    }
+}
+
+int DelayLine::maxWaitingWrites (double rate, int cap) noexcept
+{
+    // The same float product readAndMoveOn forms for the shortest time: no read lies closer.
+    const float shortest = minTimeSeconds * static_cast<float> (rate);
+    return shortest >= 1.0f ? static_cast<int> (std::min (shortest, static_cast<float> (cap))) : 0;
 }
 
 float DelayLine::useTime (float time) noexcept
@@ -87,9 +119,12 @@ void DelayLine::write (float x, std::uint64_t slot) noexcept
 
 float DelayLine::readAndMoveOn (float d, bool noiseOn) noexcept
 {
+    // p is at most twice the rate: a signed conversion is exact and, unlike an unsigned one, a
+    // single instruction.
     const float p = d * sampleRate;
-    const auto i = static_cast<std::uint64_t> (p);
-    const float frac = p - static_cast<float> (i);
+    const auto whole = static_cast<std::int64_t> (p);
+    const auto i = static_cast<std::uint64_t> (whole);
+    const float frac = p - static_cast<float> (whole);
     const float a = buffer[(writeIndex - i) & mask];
     const float b = buffer[(writeIndex - i - 1) & mask];
     float y = a + (b - a) * frac;

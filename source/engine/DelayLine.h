@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FastTanh.h"
 #include "engine/OnePole.h"
 
 #include <cstdint>
@@ -28,14 +29,20 @@ public:
     /** Writes x, returns the sample `time` seconds back (0 before prepare). */
     float process (float x, float time, bool noiseOn) noexcept;
 
-    /** process in two halves, for a caller that writes each input one sample late: readAhead
+    /** process in two halves, for a caller that writes its inputs late, in batches: readAhead
         does all but the write (sets the damping for this time, reads, adds the hiss, runs the
-        tone filters, moves on); writeLate then saturates x and writes it into the slot readAhead
-        moved past, with the damping readAhead set. Call writeLate before the next readAhead.
-        Together they equal process while the time is at least one sample long (from R = 1 kHz
-        up), since the read then never reaches the slot still to be written. */
+        tone filters, moves on; dampingForWrite() is then the damping this sample's write must
+        use); writeLate then saturates and writes the last count inputs, oldest first, into the
+        slots readAhead moved past, each with its own damping. Together they equal process as
+        long as no read reaches a slot still waiting: while count <= maxWaitingWrites (R), since
+        every read lies at least the shortest time back. */
     float readAhead (float time, bool noiseOn) noexcept;
-    void writeLate (float x) noexcept;
+    void writeLate (const float* inputs, const float* dampings, int count) noexcept;
+    float dampingForWrite() const noexcept { return dampA.coefficient; }
+
+    /** How many writes may wait at rate R (0 below R = 1 kHz, where the shortest time is under a
+        sample), at most the cap. */
+    static int maxWaitingWrites (double sampleRate, int cap) noexcept;
 
     /** The damping cut-off in Hz for a delay time, 700 / time within 600..15000. */
     static float dampingCutoffHz (float time) noexcept;
@@ -51,6 +58,7 @@ private:
     /** Reads d seconds back from the write position, moves on, adds the hiss, runs the tone filters. */
     float readAndMoveOn (float d, bool noiseOn) noexcept;
 
+    FastTanhArray saturate = FastTanhArrays::chosen(); // the build chosen at construction
     std::vector<float> buffer;
     std::uint64_t mask = 0;
     std::uint64_t writeIndex = 0;

@@ -26,3 +26,18 @@ inline float fastTanh (float x) noexcept
     const auto result = static_cast<float> (t);
     return x < 0.0f ? -result : result;
 }
+
+/** Fills out[i] = fastTanh (gain * in[i]) / gain for i < n, bit for bit as the scalar function
+    above (and its float product and quotient) computes it, a vector of lanes at a time. For the
+    delay lines' writes, which wait in small batches. */
+using FastTanhArray = void (*) (const float* in, float* out, int n, float gain) noexcept;
+
+namespace FastTanhArrays
+{
+/** Two double lanes (SSE2): runs on every x86-64 CPU. */
+FastTanhArray baseline() noexcept;
+
+/** The build that goes with the voice stage VoiceKernels::chosen() picks: four double lanes
+    (AVX2) where that is the AVX2 one. */
+FastTanhArray chosen() noexcept;
+} // namespace FastTanhArrays

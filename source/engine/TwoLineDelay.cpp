@@ -16,7 +16,7 @@ void TwoLineDelay::prepare (double sampleRate)
     selfModFilter1.coefficient = selfModFilter2.coefficient = onePoleCoefficient (selfModCutoffHz, sampleRate);
     compressor1.prepare (sampleRate);
     compressor2.prepare (sampleRate);
-    writeLate = order == WriteOrder::lateWhereSafe && DelayLine::minTimeSeconds * static_cast<float> (sampleRate) >= 1.0f;
+    writeBatch = order == WriteOrder::lateWhereSafe ? DelayLine::maxWaitingWrites (sampleRate, maxWaitingWrites) : 0;
     reset();
 }
 
@@ -30,18 +30,23 @@ void TwoLineDelay::reset() noexcept
     dcBlock2 = {};
     compressor1.envelope = compressor2.envelope = 0.0f;
     out1 = out2 = 0.0f;
-    lateWritePending = false;
+    waitingWrites = 0;
+}
+
+void TwoLineDelay::makeWaitingWrites() noexcept
+{
+    for (int k = 0; k < 2; ++k)
+        saturate (waitingInput[k], waitingInput[k], waitingWrites, 1.0f);
+    line1.writeLate (waitingInput[0], waitingDamping[0], waitingWrites);
+    line2.writeLate (waitingInput[1], waitingDamping[1], waitingWrites);
+    waitingWrites = 0;
 }
 
 float TwoLineDelay::process (float x, float triangle, float square, const DelayControls& controls,
                              float cvValue, bool cvActive) noexcept
 {
-    if (lateWritePending)
-    {
-        line1.writeLate (fastTanh (lateWrite1));
-        line2.writeLate (fastTanh (lateWrite2));
-        lateWritePending = false;
-    }
+    if (waitingWrites == writeBatch && writeBatch > 0)
+        makeWaitingWrites();
 
     const float lfo = controls.triSquare ? square : triangle;
 
@@ -61,16 +66,18 @@ float TwoLineDelay::process (float x, float triangle, float square, const DelayC
     const float c1 = compressor1.process (dcBlock1.process (feedbackFilter1.process (out2)));
     const float c2 = compressor2.process (dcBlock2.process (feedbackFilter2.process (out1)));
 
-    if (writeLate)
+    if (writeBatch > 0)
     {
         // What each line writes now is read back one delay time later at the earliest, so its
-        // two saturators can wait for the next sample, where they run beside the next voices
-        // instead of holding up this sample's output.
+        // two saturators and damping can wait: made a batch at a time, they run side by side
+        // instead of holding up every sample's output.
         out1 = line1.readAhead (t1, controls.noise);
         out2 = line2.readAhead (t2, controls.noise);
-        lateWrite1 = controls.feedback * c1 + x;
-        lateWrite2 = controls.feedback * c2 + x;
-        lateWritePending = true;
+        waitingInput[0][waitingWrites] = controls.feedback * c1 + x;
+        waitingInput[1][waitingWrites] = controls.feedback * c2 + x;
+        waitingDamping[0][waitingWrites] = line1.dampingForWrite();
+        waitingDamping[1][waitingWrites] = line2.dampingForWrite();
+        ++waitingWrites;
     }
     else
     {

@@ -24,11 +24,13 @@ struct DelayControls
 class TwoLineDelay
 {
 public:
-    /** lateWhereSafe: each sample's writes wait for the next call (see process), unless a rate
-        below 1 kHz could make a line read the slot it is about to write. writeThenRead: every
-        write comes first, as one DelayLine's process does it (the reference model's order). The
-        two give the same output. */
+    /** lateWhereSafe: each sample's writes wait, up to maxWaitingWrites at a time, and are then
+        made together (see process), unless a rate below 1 kHz could make a line read the slot it
+        is about to write. writeThenRead: every write comes first, as one DelayLine's process does
+        it (the reference model's order). The two give the same output. */
     enum class WriteOrder { lateWhereSafe, writeThenRead };
+
+    static constexpr int maxWaitingWrites = 32;
 
     explicit TwoLineDelay (WriteOrder writeOrder = WriteOrder::lateWhereSafe) noexcept : order (writeOrder) {}
 
@@ -71,8 +73,13 @@ private:
     float out1 = 0.0f;
     float out2 = 0.0f;
 
+    void makeWaitingWrites() noexcept;
+
     WriteOrder order;
-    bool writeLate = true;                      // order, as the prepared rate allows
-    bool lateWritePending = false;
-    float lateWrite1 = 0.0f, lateWrite2 = 0.0f; // the lines' inputs before their first saturator
+    FastTanhArray saturate = FastTanhArrays::chosen(); // the build chosen at construction
+    int writeBatch = 0;   // how many writes may wait, as order and the prepared rate allow
+    int waitingWrites = 0;
+    // Each waiting write's input before its first saturator, and its line's damping.
+    alignas (16) float waitingInput[2][maxWaitingWrites] {};
+    alignas (16) float waitingDamping[2][maxWaitingWrites] {};
 };

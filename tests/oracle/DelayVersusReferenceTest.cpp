@@ -1,6 +1,6 @@
-// The engine's two-line delay writes each sample one call late; it must equal the scalar model's
-// order, each line writing before it reads, sample for sample and bit for bit, whatever the
-// controls do.
+// The engine's two-line delay lets its writes wait and makes them in batches; it must equal the
+// scalar model's order, each line writing before it reads, sample for sample and bit for bit,
+// whatever the controls do.
 
 #include "engine/TwoLineDelay.h"
 
@@ -25,8 +25,10 @@ TEST (DelayVersusReference, BothLinesMatchTheScalarModelBitForBit)
         { "CV", 1.2f, 0.4f, false, false, true, true },
     };
 
-    // 500 Hz: below 1 kHz the shortest time is under a sample, where the lines write first again.
-    for (double rate : { 176400.0, 192000.0, 500.0 })
+    // At the engine's rates a full batch waits. At 1 kHz and 8 kHz the shortest time is one and
+    // eight samples, which is all that may wait; below 1 kHz it is under a sample, where the lines
+    // write first again.
+    for (double rate : { 176400.0, 192000.0, 8000.0, 1000.0, 500.0 })
         for (const auto& c : cases)
         {
             TwoLineDelay delay;

@@ -1,0 +1,6 @@
+#include "engine/FastTanhLanes.h"
+
+FastTanhArray avx2FastTanhArray() noexcept
+{
+    return &tanhLanes::fastTanhInto;
+}
