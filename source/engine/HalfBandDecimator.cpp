@@ -123,7 +123,16 @@ void HalfBandDecimator::Stage::run (const float* input, float* output, int numOu
 {
     float* const e = even.data();
     float* const o = odd.data();
-    for (int t = 0; t < numOutputs; ++t)
+    int t = 0;
+   #if defined (__SSE2__)
+    for (; t + 4 <= numOutputs; t += 4)
+    {
+        const __m128 first = _mm_loadu_ps (input + 2 * t), second = _mm_loadu_ps (input + 2 * t + 4);
+        _mm_storeu_ps (e + halfOrder + t, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (o + centreDelay + t, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+   #endif
+    for (; t < numOutputs; ++t)
     {
         e[halfOrder + t] = input[2 * t];
         o[centreDelay + t] = input[2 * t + 1];
