@@ -1,5 +1,7 @@
 // The down-sampler against juce::dsp::Oversampling<float> built as the engine builds it: the two
-// must agree bit for bit, block after block, whatever the block lengths.
+// must agree bit for bit, block after block, whatever the block lengths. A multiply and add
+// contracted into one FMA anywhere in the decimator shows here within the first blocks of random
+// input, as a difference in the last bit.
 
 #include "engine/HalfBandDecimator.h"
 #include "engine/SynthEngine.h"
