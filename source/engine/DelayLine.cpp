@@ -8,7 +8,6 @@
 namespace
 {
 constexpr float toneCutoffHz = 6000.0f;
-constexpr int maxBatch = 64;
 }
 
 void DelayLine::prepare (double rate)
@@ -61,34 +60,39 @@ float DelayLine::readAhead (float time, bool noiseOn) noexcept
     return readAndMoveOn (useTime (time), noiseOn);
 }
 
-void DelayLine::writeLate (const float* inputs, const float* dampings, int count) noexcept
+void DelayLine::writeLate (DelayLine& one, DelayLine& two, Waiting first, Waiting second, int count) noexcept
 {
-    if (buffer.empty() || count <= 0)
+    if (one.buffer.empty() || two.buffer.empty() || count <= 0)
         return;
 
     // The saturator has no state, so the waiting inputs go through it side by side; only the
-    // damping low-passes run sample by sample.
-    float saturated[maxBatch];
-    auto slot = (writeIndex - static_cast<std::uint64_t> (count)) & mask;
+    // damping low-passes run sample by sample, the two lines' chains interleaved. OnePole's
+    // arithmetic, with each sample's own coefficient and the states in registers.
+    one.saturate (first.inputs, first.inputs, count, 1.2f);
+    two.saturate (second.inputs, second.inputs, count, 1.2f);
 
-    for (int start = 0; start < count; start += maxBatch)
+    auto slot1 = (one.writeIndex - static_cast<std::uint64_t> (count)) & one.mask;
+    auto slot2 = (two.writeIndex - static_cast<std::uint64_t> (count)) & two.mask;
+    float a1 = one.dampA.state, b1 = one.dampB.state;
+    float a2 = two.dampA.state, b2 = two.dampB.state;
+
+    for (int j = 0; j < count; ++j)
     {
-        const int n = std::min (count - start, maxBatch);
-        saturate (inputs + start, saturated, n, 1.2f);
-
-        // OnePole's arithmetic, with each sample's own coefficient and the states in registers.
-        float a = dampA.state, b = dampB.state;
-        for (int j = 0; j < n; ++j)
-        {
-            const float c = dampings[start + j];
-            a = a + (saturated[j] - a) * c;
-            b = b + (a - b) * c;
-            buffer[slot] = b;
-            slot = (slot + 1) & mask;
-        }
-        dampA.state = a;
-        dampB.state = b;
+        const float c1 = first.dampings[j], c2 = second.dampings[j];
+        a1 = a1 + (first.inputs[j] - a1) * c1;
+        a2 = a2 + (second.inputs[j] - a2) * c2;
+        b1 = b1 + (a1 - b1) * c1;
+        b2 = b2 + (a2 - b2) * c2;
+        one.buffer[slot1] = b1;
+        two.buffer[slot2] = b2;
+        slot1 = (slot1 + 1) & one.mask;
+        slot2 = (slot2 + 1) & two.mask;
     }
+
+    one.dampA.state = a1;
+    one.dampB.state = b1;
+    two.dampA.state = a2;
+    two.dampB.state = b2;
 }
 
 int DelayLine::maxWaitingWrites (double rate, int cap) noexcept

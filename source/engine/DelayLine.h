@@ -32,12 +32,17 @@ public:
     /** process in two halves, for a caller that writes its inputs late, in batches: readAhead
         does all but the write (sets the damping for this time, reads, adds the hiss, runs the
         tone filters, moves on; dampingForWrite() is then the damping this sample's write must
-        use); writeLate then saturates and writes the last count inputs, oldest first, into the
-        slots readAhead moved past, each with its own damping. Together they equal process as
-        long as no read reaches a slot still waiting: while count <= maxWaitingWrites (R), since
-        every read lies at least the shortest time back. */
+        use); writeLate then saturates (in place) and writes the last count inputs of two lines,
+        oldest first, into the slots readAhead moved past, each with its own damping. Together
+        they equal process as long as no read reaches a slot still waiting: while count <=
+        maxWaitingWrites (R), since every read lies at least the shortest time back. */
     float readAhead (float time, bool noiseOn) noexcept;
-    void writeLate (const float* inputs, const float* dampings, int count) noexcept;
+    struct Waiting
+    {
+        float* inputs;
+        const float* dampings;
+    };
+    static void writeLate (DelayLine& one, DelayLine& two, Waiting first, Waiting second, int count) noexcept;
     float dampingForWrite() const noexcept { return dampA.coefficient; }
 
     /** How many writes may wait at rate R (0 below R = 1 kHz, where the shortest time is under a

@@ -37,8 +37,8 @@ void TwoLineDelay::makeWaitingWrites() noexcept
 {
     for (int k = 0; k < 2; ++k)
         saturate (waitingInput[k], waitingInput[k], waitingWrites, 1.0f);
-    line1.writeLate (waitingInput[0], waitingDamping[0], waitingWrites);
-    line2.writeLate (waitingInput[1], waitingDamping[1], waitingWrites);
+    DelayLine::writeLate (line1, line2, { waitingInput[0], waitingDamping[0] }, { waitingInput[1], waitingDamping[1] },
+                          waitingWrites);
     waitingWrites = 0;
 }
 
