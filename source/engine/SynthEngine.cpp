@@ -47,18 +47,13 @@ void SynthEngine::prepare (double sampleRate, int maxBlockSize)
 
     blockSize = std::max (maxBlockSize, 1);
 
-    int stages = 0, factor = 1;
-    while ((double) factor * sampleRate < minimumOversampledRate && stages < maxOversamplingStages)
-    {
-        factor *= 2;
-        ++stages;
-    }
-    oversamplingFactor = factor;
-    oversampledRate = (double) factor * sampleRate;
+    const int stages = oversamplingStagesFor (sampleRate);
+    oversamplingFactor = 1 << stages;
+    oversampledRate = (double) oversamplingFactor * sampleRate;
 
-    // The stages JUCE's own constructor builds (no maximum quality), continued past four stages.
     // Stage j's up-sampling filter keeps its last taps (order + 1) samples at 2^j times the host
     // rate; upStageMemory adds them up in host samples (see render's silent-input path).
+    std::vector<HalfBandStageDesign> designs;
     auto newOversampler = std::make_unique<juce::dsp::Oversampling<float>> (1);
     newOversampler->clearOversamplingStages(); // this constructor starts with a pass-through stage
     if (stages == 0)
@@ -66,17 +61,19 @@ void SynthEngine::prepare (double sampleRate, int maxBlockSize)
     upStageMemory = 1;
     for (int j = 0; j < stages; ++j)
     {
-        const float widthUp = j == 0 ? 0.06f : 0.12f, stopbandUp = -70.0f + 8.0f * (float) j;
+        const auto design = oversamplingStageDesign (j);
+        designs.push_back (design);
         newOversampler->addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-                                              widthUp, stopbandUp,
-                                              j == 0 ? 0.075f : 0.15f, -60.0f + 8.0f * (float) j);
-        const auto taps = (int) juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (widthUp, stopbandUp)
+                                              design.widthUp, design.stopbandUpDb,
+                                              design.widthDown, design.stopbandDownDb);
+        const auto taps = (int) juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (design.widthUp, design.stopbandUpDb)
                               ->getFilterOrder() + 1;
         upStageMemory += (taps + (1 << j) - 1) >> j;
     }
     newOversampler->setUsingIntegerLatency (true);
     newOversampler->initProcessing ((size_t) blockSize);
     oversampler = std::move (newOversampler);
+    decimator.prepare (designs, blockSize);
 
     blockBuffer.setSize (1, blockSize);
     blockBuffer.clear();
@@ -105,6 +102,7 @@ void SynthEngine::reset()
 
     if (oversampler != nullptr)
         oversampler->reset();
+    decimator.reset();
     blockBuffer.clear();
     silentInputSamples = 0;
     outputDcFilter.state = 0.0f;
@@ -234,8 +232,7 @@ void SynthEngine::render (const juce::AudioBuffer<float>& audioIn, juce::AudioBu
                                           cv.voicesActive, cv.delayActive);
         }
 
-        juce::dsp::AudioBlock<float> downOut (monoChannel, 1, (size_t) n);
-        oversampler->processSamplesDown (downOut);
+        decimator.process (over, mono, n);
 
         for (int i = 0; i < n; ++i)
             mono[i] -= outputDcFilter.process (mono[i]);
@@ -259,6 +256,20 @@ void SynthEngine::stretchDelayTimeRamps (int numSamples) noexcept
     const int shortest = juce::roundToInt (delayTimeRampSeconds * oversampledRate);
     stretchDelayTimeRamp (delayTime1, rampedDelayTimes[0], shortest, numSamples * oversamplingFactor);
     stretchDelayTimeRamp (delayTime2, rampedDelayTimes[1], shortest, numSamples * oversamplingFactor);
+}
+
+int SynthEngine::oversamplingStagesFor (double sampleRate) noexcept
+{
+    int stages = 0;
+    for (double factor = 1.0; factor * sampleRate < minimumOversampledRate && stages < maxOversamplingStages; factor *= 2.0)
+        ++stages;
+    return stages;
+}
+
+HalfBandStageDesign SynthEngine::oversamplingStageDesign (int j) noexcept
+{
+    return { j == 0 ? 0.06f : 0.12f, -70.0f + 8.0f * (float) j,
+             j == 0 ? 0.075f : 0.15f, -60.0f + 8.0f * (float) j };
 }
 
 int SynthEngine::getLatencySamples() const noexcept

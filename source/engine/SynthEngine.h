@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ControlSnapshot.h"
+#include "engine/HalfBandDecimator.h"
 #include "engine/MidiInputState.h"
 #include "engine/OnePole.h"
 #include "engine/ParameterPointers.h"
@@ -62,6 +63,13 @@ public:
         there, so the factor stops at 64 and the engine runs below its usual rate. */
     static constexpr int maxOversamplingStages = 6;
     static constexpr double minimumOversampledRate = 176400.0;
+
+    /** How many 2x stages take a host rate to the oversampled rate (0 to maxOversamplingStages). */
+    static int oversamplingStagesFor (double sampleRate) noexcept;
+
+    /** Stage j's half-band filters (0 = nearest the host rate): the stages JUCE's own Oversampling
+        constructor builds (no maximum quality), continued past four stages. */
+    static HalfBandStageDesign oversamplingStageDesign (int j) noexcept;
 
     // Ramp lengths of the parameter smoothers, in seconds at the oversampled rate.
     static constexpr double tuneRampSeconds = 0.04;
@@ -232,7 +240,8 @@ private:
     OnePole outputDcFilter;                 // its high-pass removes DC before the output clip
     float rampedDelayTimes[2] { -1.0f, -1.0f }; // delay-time targets whose ramp was last stretched
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler; // up-sampling and the latency figure
+    HalfBandDecimator decimator;            // down-sampling: JUCE's stages bit for bit, without its per-sample state shift
     juce::AudioBuffer<float> blockBuffer;   // one channel: EXT IN mono going up, output coming down
     float* oversampledBlock = nullptr;      // the oversampler's up-sampled block (its last stage's buffer)
     int upStageMemory = 1;                  // host samples of silence that leave the up-sampling filters all zero
