@@ -38,20 +38,34 @@ namespace tanhLanes
 #endif
     }
 
+    /** The float steps around it in plain intrinsics: an xsimd SSE2 batch here would instantiate
+        its (shared, weak) member functions in the AVX2 file too, and the linker may keep either. */
+    inline __attribute__ ((always_inline)) void fourAt (const float* in, float* out, float gain) noexcept
+    {
+        const __m128 x = _mm_mul_ps (_mm_loadu_ps (in), _mm_set1_ps (gain));
+        const __m128 magnitude = magnitudeOfFour (x);
+        const __m128 negative = _mm_cmplt_ps (x, _mm_setzero_ps());
+        const __m128 y = _mm_xor_ps (magnitude, _mm_and_ps (negative, _mm_set1_ps (-0.0f))); // x < 0 ? -m : m
+        _mm_storeu_ps (out, _mm_div_ps (y, _mm_set1_ps (gain)));
+    }
+
     void fastTanhInto (const float* in, float* out, int n, float gain) noexcept
     {
-        using Floats = xsimd::batch<float, xsimd::sse2>;
         int i = 0;
         for (; i + 4 <= n; i += 4)
-        {
-            const Floats x = Floats::load_unaligned (in + i) * Floats (gain);
-            const Floats magnitude (magnitudeOfFour (x));
-            const Floats y = xsimd::select (x < Floats (0.0f), -magnitude, magnitude);
-            (y / Floats (gain)).store_unaligned (out + i);
-        }
+            fourAt (in + i, out + i, gain);
 
-        for (; i < n; ++i)
-            out[i] = fastTanh (gain * in[i]) / gain;
+        // The last few through the lanes as well, padded: calling the inline scalar fastTanh here
+        // would compile a second, AVX2 copy of it in the AVX2 file, and the linker may keep either.
+        if (i < n)
+        {
+            float tail[4] {};
+            for (int j = 0; i + j < n; ++j)
+                tail[j] = in[i + j];
+            fourAt (tail, tail, gain);
+            for (int j = 0; i + j < n; ++j)
+                out[i + j] = tail[j];
+        }
     }
 } // namespace tanhLanes
 } // namespace
