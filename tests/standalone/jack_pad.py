@@ -34,8 +34,9 @@ HELD_ENVELOPE = (4 * KEY_PRESSURE ** 2 + (DECAY + 0.025) * KEY_PRESSURE ** 4) / 
 EXPECTED_HZ = TUNE_HZ * (1 + 0.015 * HELD_ENVELOPE)
 PITCH_TOLERANCE = 0.02
 
-# Timing of the take, in seconds. The envelope opens with a time constant of about 0.4 s, so the
-# pad is steady 2 s after the press. Released, the envelope falls as e^(-0.2425 t) and the sound
+# Timing of the take, in seconds: LEAD of idle sound before the key goes down, the key held for
+# HOLD, and RELEASE of the take judged after it comes up. The envelope opens with a time constant
+# of about 0.4 s, so the pad is steady 2 s after the press. Released, the envelope falls as e^(-0.2425 t) and the sound
 # with its 1.6th power, about 3.4 dB a second: from the held level (some 35 dB above the bleed of
 # the idle oscillators) it needs about 11 s to sink into that floor.
 LEAD, HOLD, RELEASE = 1.5, 3.5, 14.0
@@ -82,29 +83,24 @@ def wait_until(condition, seconds, what):
         raise SystemExit(f"timed out after {seconds} s waiting for {what}")
 
 
-def connected_to(env, port, client):
-    """True when jack_lsp lists a connection from port to one of client's ports."""
-    lines = jack_lsp(env, "-c").splitlines()
-    for i, line in enumerate(lines):
-        if line == port:
-            for following in lines[i + 1:]:
-                if not following.startswith(" "):
-                    break
-                if following.strip().startswith(client + ":"):
-                    return True
-    return False
+def recorded_seconds(path):
+    """How much of the take is on disk so far: jack_capture writes as it records (two 32-bit
+    channels after a 44-byte header). This, not the wall clock, says where the take stands: under
+    load the recorder starts late and the server's clock may slip."""
+    try:
+        return max(0, os.path.getsize(path) - 44) / (8 * SAMPLE_RATE)
+    except OSError:
+        return 0.0
 
 
 def read_take(path):
-    """The recording's two channels as floats, and the wall-clock time of its first frame."""
+    """The recording's two channels as floats."""
     with wave.open(path) as w:
         if w.getframerate() != SAMPLE_RATE or w.getnchannels() != 2 or w.getsampwidth() != 4:
             raise SystemExit(f"unexpected recording format in {path}")
         frames = array.array("i", w.readframes(w.getnframes()))
-    with open(path + ".tme") as f:
-        first_frame_time = float(f.readline())
     scale = 1.0 / 2 ** 31
-    return [v * scale for v in frames[0::2]], [v * scale for v in frames[1::2]], first_frame_time
+    return [v * scale for v in frames[0::2]], [v * scale for v in frames[1::2]]
 
 
 def level_db(samples):
@@ -136,34 +132,35 @@ def fundamental_hz(samples, lowest=45.0, highest=120.0):
     return rate / (best + shift), peak
 
 
-def judge(take, press_time, release_time):
-    left, right, first_frame_time = take
-    at = lambda t: int(round((t - first_frame_time) * SAMPLE_RATE))   # noqa: E731
-    press, release = at(press_time), at(release_time)
+def judge(left, right, hold_seconds):
+    """Finds the pad in the take and checks it. The key went down after LEAD seconds of the take
+    were on disk, so what comes before is the idle level; the pad starts where the sound first rises
+    10 dB above it, and is released hold_seconds later (the same delay from key to sound holds for
+    the press and the release)."""
     second = SAMPLE_RATE
-    if press - second < 0 or release + int(RELEASE * second) > len(left):
-        raise SystemExit(f"the recording ({len(left) / SAMPLE_RATE:.1f} s) does not cover the take: press at "
-                         f"{press / SAMPLE_RATE:.1f} s, release at {release / SAMPLE_RATE:.1f} s")
-
     failures = []
     if any(a != b for a, b in zip(left, right)):
         failures.append("the two outputs differ")
 
-    idle = level_db(left[press - second:press - second // 10])
-    # Where the sound first rises 10 dB over the idle level, in 10 ms steps from the key press:
-    # the key reached the pad, and the wall clock and the recording agree.
+    idle_end = int((LEAD - 0.2) * second)
+    idle = level_db(left[second // 10:idle_end])
     block = second // 100
-    rise = next((i for i in range(press, release, block) if level_db(left[i:i + block]) > idle + 10), None)
-    if rise is None or rise - press > second:
-        failures.append("the pad did not sound within 1 s of its key")
+    rise = next((i for i in range(idle_end, len(left) - block, block) if level_db(left[i:i + block]) > idle + 10),
+                None)
+    if rise is None:
+        failures.append(f"the pad never sounded over the idle level of {idle:.1f} dBFS")
         return failures
-    held_samples = left[press + int(SETTLED_AFTER_PRESS * second):release - second // 10]
+    release = rise + int(hold_seconds * second)
+    if release + int(RELEASE * second) > len(left):
+        raise SystemExit(f"the take ({len(left) / second:.1f} s) ends before the release has died away: the pad "
+                         f"rises at {rise / second:.1f} s and is released at {release / second:.1f} s")
+    held_samples = left[rise + int(SETTLED_AFTER_PRESS * second):release - second // 10]
     held = level_db(held_samples)
     pitch, clarity = fundamental_hz(held_samples[-second:])
     fading = level_db(left[release + 3 * second:release + int(3.5 * second)])
     gone = level_db(left[release + int((RELEASE - 1) * second):release + int(RELEASE * second)])
     peak = max(abs(v) for v in left)
-    print(f"the pad rises {1000 * (rise - press) / second:.0f} ms after its key; idle {idle:.1f} dBFS, "
+    print(f"the pad rises {rise / second:.2f} s into the take; idle {idle:.1f} dBFS, "
           f"held {held:.1f} dBFS, pitch {pitch:.2f} Hz (expected {EXPECTED_HZ:.2f}, clarity {clarity:.3f}), "
           f"3 s after the release {fading:.1f} dBFS, {RELEASE - 1:.0f} s after {gone:.1f} dBFS, peak {peak:.3f}")
 
@@ -208,7 +205,8 @@ def main():
                            "the application's JACK output ports")
 
                 # Keys reach the editor once it has the keyboard focus: a click on an empty spot of
-                # its header (left of the program box, at 420, 28 of the 1240-wide design).
+                # its header, between the version text and the "PROGRAM" caption (420, 28 of the
+                # 1240-wide design).
                 ex, ey = editor_origin(window, screen.d.screen().root, 1000, 898)
                 screen.click(int(ex + 420 * 1000 / 1240), int(ey + 28 * 1000 / 1240))
                 time.sleep(0.5)
@@ -218,19 +216,21 @@ def main():
                 duration = LEAD + HOLD + RELEASE + 60.0
                 recorder = subprocess.Popen(
                     ["jack_capture", "--recording-time", str(duration), "--bitdepth", "32", "--channels", "2",
-                     "--port", "Quillmar:out_1", "--port", "Quillmar:out_2", "--timestamp", "--disable-console",
-                     "--no-stdin", take_path],
+                     "--port", "Quillmar:out_1", "--port", "Quillmar:out_2", "--disable-console", "--no-stdin",
+                     take_path],
                     env=env, stdout=logs["capture"], stderr=subprocess.STDOUT)
-                wait_until(lambda: connected_to(env, "Quillmar:out_2", "jack_capture"), 15, "the recorder")
+                wait_until(lambda: recorded_seconds(take_path) >= LEAD, 20, f"{LEAD} s of the take")
 
-                time.sleep(LEAD)
                 press_time = time.time()
                 screen.key("1", True)
                 time.sleep(HOLD)
-                release_time = time.time()
+                hold_seconds = time.time() - press_time
                 screen.key("1", False)
                 screen.nudge()
+                on_disk_at_release = recorded_seconds(take_path)
                 time.sleep(RELEASE + 1.0)
+                wait_until(lambda: recorded_seconds(take_path) >= on_disk_at_release + RELEASE + 2.0, 30,
+                           "the rest of the take")
                 recorder.send_signal(signal.SIGINT)   # jack_capture then finishes its file
                 try:
                     recorder.wait(timeout=30)
@@ -242,7 +242,7 @@ def main():
 
         if recorder.returncode != 0:
             raise SystemExit(f"jack_capture failed with exit code {recorder.returncode}")
-        failures = judge(read_take(take_path), press_time, release_time)
+        failures = judge(*read_take(take_path), hold_seconds)
     finally:
         stop(server, "jackd")
         for log in logs.values():
