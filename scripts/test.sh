@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit and plug-in tests, the
-# VST3 host test, the Ardour session test, the standalone smoke test, the ThreadSanitizer
+# VST3 host test, the Ardour session test, the standalone smoke and JACK tests, the ThreadSanitizer
 # concurrency tests and short fuzzing runs of the state, preset-file and mapping-document readers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
