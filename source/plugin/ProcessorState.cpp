@@ -5,6 +5,7 @@
 #include "plugin/StateBlob.h"
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -70,11 +71,19 @@ float migratedValue (int) noexcept
 //==================================================================================================
 void NimbraProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // Latch flips made by MIDI belong in the saved parameters; off the message thread they stay pending.
+    // Latch flips made by MIDI belong in the saved parameters. Off the message thread they stay
+    // pending (only the message thread writes parameters for them), so the save folds them in.
     if (juce::MessageManager::existsAndIsCurrentThread())
         applyPendingLatchToggles();
 
     auto state = parameters.copyState();
+
+    bool latches[8];
+    while (! readSoundingLatches (latches))
+        std::this_thread::yield();   // a writer is between its two increments; it is quick
+    for (int i = 0; i < 8; ++i)
+        state.getChildWithProperty (StateKeys::parameterId, juce::String (parameterIds[(size_t) ParamIndex::latch (i)]))
+             .setProperty (StateKeys::parameterValue, latches[i] ? 1.0 : 0.0, nullptr);
     state.setProperty (StateKeys::factoryProgram, currentProgram.load(), nullptr);
     state.setProperty (StateKeys::tooltipsEnabled, tooltipsEnabled.load(), nullptr);
     state.setProperty (StateKeys::lfoChartVisible, lfoChartVisible.load(), nullptr);

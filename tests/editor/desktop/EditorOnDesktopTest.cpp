@@ -336,8 +336,8 @@ TEST_F (EditorOnDesktop, DigitsTypedIntoTheSavePromptNeverReachAPad)
 //==================================================================================================
 // On screen the display's frames run the processor's timer work; off screen its own timer takes the
 // work back. Seen through what each carries: a mapping change reaches the host only through that
-// work, and a MIDI latch key reaches its parameter through the editor's refresh while the editor
-// shows, through the processor's work once no editor exists, and not at all in between.
+// work, and so does a MIDI latch key reach its parameter, whether the editor shows, is hidden in
+// its window (as hosts hide a closed plug-in window), has left the window or is gone.
 TEST_F (EditorOnDesktop, FramesCarryTheProcessorsWorkOnScreenAndHandItBackOffScreen)
 {
     struct HostNotices : juce::AudioProcessorListener
@@ -361,6 +361,7 @@ TEST_F (EditorOnDesktop, FramesCarryTheProcessorsWorkOnScreenAndHandItBackOffScr
         processor.processBlock (buffer, midi);
     };
     const auto latched = [this] { return param (processor, "latch3").getValue() >= 0.5f; };
+    const auto unlatched = [&] { return ! latched(); };
     const auto mappingChangeNoticed = [&]
     {
         const int before = notices.stateChanges;
@@ -372,17 +373,23 @@ TEST_F (EditorOnDesktop, FramesCarryTheProcessorsWorkOnScreenAndHandItBackOffScr
     ASSERT_TRUE (pump ([this] { return Access::framesDrive (*editor); })) << "no frames arrived";
     EXPECT_TRUE (mappingChangeNoticed()) << "the processor's work runs on the frames";
     pressLatchKey();
-    EXPECT_TRUE (pump (latched)) << "the editor's refresh applies latch flips";
+    EXPECT_TRUE (pump (latched)) << "latch flips are applied while the editor shows";
+
+    editor->setVisible (false);
+    ASSERT_TRUE (pump ([this] { return ! editor->isShowing(); }));
+    pressLatchKey();
+    EXPECT_TRUE (pump (unlatched, 1.0)) << "latch flips are applied while the editor is hidden";
 
     // JUCE tells the editor nothing when its window goes: its refresh notices the frames stopped.
     editor->removeFromDesktop();
     EXPECT_TRUE (pump ([this] { return ! Access::framesDrive (*editor); }));
-    pressLatchKey();
     EXPECT_TRUE (mappingChangeNoticed()) << "the processor's own timer is back";
-    EXPECT_TRUE (latched()) << "an editor that does not show leaves latch flips pending";
+    pressLatchKey();
+    EXPECT_TRUE (pump (latched, 1.0)) << "latch flips are applied while the editor is off screen";
 
     processor.editorBeingDeleted (editor.get());
     editor.reset();
-    EXPECT_TRUE (pump ([&] { return ! latched(); })) << "without an editor the processor's timer applies them";
+    pressLatchKey();
+    EXPECT_TRUE (pump (unlatched, 1.0)) << "latch flips are applied without an editor";
     processor.removeListener (&notices);
 }
