@@ -470,8 +470,11 @@ TEST (NimbraProcessorLatch, FlipsReachParametersAndSavedStatesWhateverTheEditors
     };
     for (const auto& step : steps)
     {
-        if (! step.withEditor)
+        if (! step.withEditor && editor != nullptr)
+        {
+            processor.editorBeingDeleted (editor.get());   // as every wrapper does before deleting it
             editor.reset();
+        }
 
         auto midi = noteOn (step.note);
         processor.processBlock (buffer, midi);
