@@ -78,9 +78,12 @@ void NimbraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     auto state = parameters.copyState();
 
+    // A writer between its two increments is quick. The wait is bounded all the same, in case a
+    // host saves from inside a writer's own parameter notification: the last read then stands.
     bool latches[8];
-    while (! readSoundingLatches (latches))
-        std::this_thread::yield();   // a writer is between its two increments; it is quick
+    const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+    while (! readSoundingLatches (latches) && juce::Time::getMillisecondCounter() < deadline)
+        std::this_thread::yield();
     for (int i = 0; i < 8; ++i)
         state.getChildWithProperty (StateKeys::parameterId, juce::String (parameterIds[(size_t) ParamIndex::latch (i)]))
              .setProperty (StateKeys::parameterValue, latches[i] ? 1.0 : 0.0, nullptr);
