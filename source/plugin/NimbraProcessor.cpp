@@ -135,20 +135,25 @@ float NimbraProcessor::measureOutputPeak (const juce::AudioBuffer<float>& out) n
 }
 
 //==================================================================================================
-void NimbraProcessor::updateLatchSnapshot() noexcept
+bool NimbraProcessor::readSoundingLatches (bool (&states)[8]) const noexcept
 {
     const int start = programChangeCounter.load (std::memory_order_acquire);
     if ((start & 1) != 0)
-        return; // a writer is busy: keep the previous block's states
+        return false;
 
     const uint32_t pending = pendingLatchToggles.load (std::memory_order_relaxed);
-    alignas (8) bool states[8];
     for (int i = 0; i < 8; ++i)
         states[i] = parameterPointers.isOn (ParamIndex::latch (i)) != (((pending >> i) & 1u) != 0);
 
     std::atomic_thread_fence (std::memory_order_acquire);
-    if (programChangeCounter.load (std::memory_order_relaxed) != start)
-        return;
+    return programChangeCounter.load (std::memory_order_relaxed) == start;
+}
+
+void NimbraProcessor::updateLatchSnapshot() noexcept
+{
+    alignas (8) bool states[8];
+    if (! readSoundingLatches (states))
+        return; // a writer is busy: keep the previous block's states
 
     uint64_t packed;
     std::memcpy (&packed, states, sizeof (packed));
@@ -228,6 +233,5 @@ void NimbraProcessor::runTimerWork()
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
     }
 
-    if (getActiveEditor() == nullptr)
-        applyPendingLatchToggles();
+    applyPendingLatchToggles();
 }

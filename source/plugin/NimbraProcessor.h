@@ -24,7 +24,8 @@
     its work with two increments of programChangeCounter (odd while it works). The audio thread's
     per-block latch snapshot reads the counter before and after reading the bits and parameters,
     and keeps the previous block's latch states unless both reads show the same even count, so it
-    never sees a parameter flipped while its pending bit is still set.
+    never sees a parameter flipped while its pending bit is still set. A state save reads the
+    latches the same way (readSoundingLatches) and tries again until it gets a clean read.
 
     Editor surface. The editor holds a reference to the processor for its whole life and uses only
     the items below (everything else here is for the host, the wrappers and the tests):
@@ -39,14 +40,13 @@
       setCurrentProgram and the user-preset operations below (message thread); presetLibrary
       (message thread).
     - MIDI mapping: midiMapping's editing, query and document functions (message thread).
-    - Latch requests: applyPendingLatchToggles (message thread).
 
     Latch-flip hand-over: MIDI latch flips wait in pendingLatchToggles until the message thread
-    applies them. While no editor exists, the processor's own 33 ms timer applies them. As soon as
-    an editor exists (getActiveEditor() is not null) the processor's timer stops doing so and the
-    editor's 100 ms timer must call applyPendingLatchToggles() while the editor is showing; while
-    an editor exists but is hidden, flips stay pending until it shows again or until
-    getStateInformation runs on the message thread, which applies them first. */
+    applies them, which every round of the 33 ms timer work does (runTimerWork, on the processor's
+    own timer or on an editor's display frames), whatever the editor's state: none, showing or
+    hidden (hosts hide a closed plug-in window and keep its editor). getStateInformation applies
+    them first on the message thread; on any other thread it saves the latch states that sound,
+    the pending bits folded into the saved latch values without applying them. */
 class NimbraProcessor : public juce::AudioProcessor,
                         private juce::Timer
 {
@@ -74,7 +74,8 @@ public:
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
-    /** Host's state thread: the state blob; on the message thread pending latch flips are applied first. */
+    /** Host's state thread: the state blob, whose latch values are the latch states that sound;
+        on the message thread pending latch flips are applied first. */
     void getStateInformation (juce::MemoryBlock& destData) override;
     /** Host's state thread: restores a state blob; a blob that cannot be read changes nothing. */
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -82,8 +83,8 @@ public:
 
     //==============================================================================================
     /** Message thread: writes MIDI latch requests onto the latch parameters inside the sequence
-        counter. Called by the processor's timer while no editor exists, by the editor's timer
-        while it shows, and by getStateInformation on the message thread. Editor surface. */
+        counter. Called by every round of the timer work and by getStateInformation on the message
+        thread. */
     void applyPendingLatchToggles();
 
     /** Message thread: one round of the 33 ms timer's work. An editor on screen, whose display
@@ -193,6 +194,11 @@ private:
 protected:
     /** Audio thread: latch parameters XOR pending bits into controlSnapshot, unless a writer was busy. */
     void updateLatchSnapshot() noexcept;
+
+    /** Any thread: the latch states that sound (each latch parameter XOR its pending bit), read
+        between two loads of the sequence counter. False when a writer was busy or ran meanwhile:
+        the parameters and the bits may then disagree, and states holds nothing to use. */
+    bool readSoundingLatches (bool (&states)[8]) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbraProcessor)
 };

@@ -352,8 +352,8 @@ TEST (Vst3HostEditor, OpensAtItsSizeResizesWithinLimitsAndCloses)
     EXPECT_EQ (plugin.instance->getActiveEditor(), nullptr) << "closed";
 }
 
-// While the editor shows, the processor leaves MIDI latch flips to the editor's 100 ms refresh,
-// so the host must see the latch parameter move within about one tick.
+// MIDI latch flips reach their parameters from the processor's timer work, which the editor's
+// display frames carry while it shows: the host must see the latch parameter move within about one tick.
 TEST (Vst3HostEditor, MidiLatchKeyReachesTheLatchParameterWhileTheEditorShows)
 {
     auto plugin = load();

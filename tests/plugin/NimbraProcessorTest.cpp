@@ -436,23 +436,58 @@ namespace
     }
 }
 
-TEST (NimbraProcessorLatch, TimerAppliesRequestsOnlyWhileNoEditorIsOpen)
+// Hosts hide a closed plug-in window and keep its editor (Ardour does). MIDI latch flips reach their
+// parameters within about one tick whether an editor is hidden or gone, and a host that saves from
+// a thread of its own saves the latches that sound, before the message thread has applied them.
+TEST (NimbraProcessorLatch, FlipsReachParametersAndSavedStatesWhateverTheEditorsState)
 {
     NimbraProcessor processor (Host::UnknownHost, {});
     processor.prepareToPlay (48000.0, 64);
     auto buffer = makeBlockBuffer (processor, 64);
 
+    const auto savedOffTheMessageThread = [&] (const juce::String& id)
+    {
+        juce::MemoryBlock block;
+        std::thread ([&] { processor.getStateInformation (block); }).join();
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        if (xml != nullptr)
+            for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+                if (child->getStringAttribute ("id") == id)
+                    return (float) child->getDoubleAttribute ("value");
+        ADD_FAILURE() << "no saved " << id;
+        return -1.0f;
+    };
+
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    auto midi = makeMidi ({ { 0, { 0x90, 52, 100 } } }); // latch 5
-    processor.processBlock (buffer, midi);
-    runTimersUntil ([] { return false; }, 150);
-    EXPECT_EQ (processor.pendingLatchToggles.load(), 0x10u) << "an open editor applies them itself";
-    EXPECT_EQ (rawValue (processor, "latch5"), 0.0f);
+    editor->setVisible (false);
 
-    editor.reset();
-    EXPECT_TRUE (runTimersUntil ([&] { return processor.pendingLatchToggles.load() == 0; }));
-    EXPECT_EQ (rawValue (processor, "latch5"), 1.0f);
+    struct Step { bool withEditor; int note; const char* id; float latched; };
+    const Step steps[] = {
+        { true, 52, "latch5", 1.0f },
+        { true, 52, "latch5", 0.0f },   // the same key again lets go
+        { false, 53, "latch6", 1.0f },
+    };
+    for (const auto& step : steps)
+    {
+        if (! step.withEditor && editor != nullptr)
+        {
+            processor.editorBeingDeleted (editor.get());   // as every wrapper does before deleting it
+            editor.reset();
+        }
+
+        auto midi = noteOn (step.note);
+        processor.processBlock (buffer, midi);
+        ASSERT_NE (processor.pendingLatchToggles.load(), 0u);
+        EXPECT_EQ (savedOffTheMessageThread (step.id), step.latched) << step.id << (step.withEditor ? ", editor hidden" : ", no editor");
+        EXPECT_NE (processor.pendingLatchToggles.load(), 0u) << "the save applied nothing";
+
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_TRUE (runTimersUntil ([&] { return rawValue (processor, step.id) == step.latched; }, 2000))
+            << step.id << (step.withEditor ? ", editor hidden" : ", no editor");
+        EXPECT_LE (juce::Time::getMillisecondCounter() - start, 400u) << "a 33 ms tick, with room for a busy machine";
+        EXPECT_EQ (processor.pendingLatchToggles.load(), 0u);
+    }
 }
 
 TEST (NimbraProcessor, TimerReportsMappingChangesToTheHost)

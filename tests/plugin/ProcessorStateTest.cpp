@@ -454,7 +454,7 @@ TEST (ProcessorState, StoredValuesAreSnappedAndNonNumbersFallBackToDefaults)
         EXPECT_TRUE (std::isfinite (value));
 }
 
-TEST (ProcessorState, PendingLatchTogglesAreSavedOnlyFromTheMessageThread)
+TEST (ProcessorState, PendingLatchFlipsAreSavedFromEveryThreadAndAppliedOnlyOnTheMessageThread)
 {
     auto p = makeProcessor();
     p->prepareToPlay (48000.0, 64);
@@ -462,19 +462,22 @@ TEST (ProcessorState, PendingLatchTogglesAreSavedOnlyFromTheMessageThread)
     ASSERT_EQ (p->pendingLatchToggles.load(), 1u);
 
     juce::MemoryBlock offThread;
+    const int counter = p->programChangeCounter.load();
     std::thread ([&] { p->getStateInformation (offThread); }).join();
-    EXPECT_EQ (p->pendingLatchToggles.load(), 1u);
+    EXPECT_EQ (p->pendingLatchToggles.load(), 1u) << "a host thread's save applies nothing";
     EXPECT_EQ (rawValue (*p, "latch1"), 0.0f);
+    EXPECT_EQ (p->programChangeCounter.load(), counter);
     auto q = makeProcessor();
     restoreState (*q, offThread);
-    EXPECT_EQ (rawValue (*q, "latch1"), 0.0f) << "off the message thread the saved latch is the one before the flip";
+    EXPECT_EQ (rawValue (*q, "latch1"), 1.0f) << "but it saves the latch that sounds";
 
-    const int counter = p->programChangeCounter.load();
     const auto onThread = saveState (*p);
     EXPECT_EQ (p->pendingLatchToggles.load(), 0u);
+    EXPECT_EQ (rawValue (*p, "latch1"), 1.0f);
     EXPECT_EQ (p->programChangeCounter.load(), counter + 2);
-    restoreState (*q, onThread);
-    EXPECT_EQ (rawValue (*q, "latch1"), 1.0f);
+    auto r = makeProcessor();
+    restoreState (*r, onThread);
+    EXPECT_EQ (rawValue (*r, "latch1"), 1.0f);
 }
 
 TEST (ProcessorState, RestoreDropsPendingTogglesOutsideTheSequenceCounter)

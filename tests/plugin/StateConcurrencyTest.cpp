@@ -1,6 +1,8 @@
 #include "plugin/StateTestSupport.h"
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -131,5 +133,97 @@ TEST (ProcessorStateConcurrency, HostThreadSavesWhileMessageThreadChangesProgram
         host.join();
     }
 
+    expectSaneAfterwards (*p);
+}
+
+namespace
+{
+    /** The latch values of a saved state, latch1 first. */
+    std::array<bool, 8> savedLatches (const juce::MemoryBlock& block)
+    {
+        std::array<bool, 8> latches {};
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        EXPECT_NE (xml, nullptr);
+        if (xml != nullptr)
+            for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+                for (int k = 0; k < 8; ++k)
+                    if (child->getStringAttribute ("id") == "latch" + juce::String (k + 1))
+                        latches[(size_t) k] = child->getDoubleAttribute ("value") >= 0.5;
+        return latches;
+    }
+
+    std::array<bool, 8> soundingLatches (const NimbraProcessor& p)
+    {
+        std::array<bool, 8> latches {};
+        std::copy (std::begin (p.controlSnapshot.latchStates), std::end (p.controlSnapshot.latchStates), latches.begin());
+        return latches;
+    }
+}
+
+// A host thread's save that meets the message thread between taking the pending bits and writing
+// the parameters waits for it: saved then, latch 1 would read as let go.
+TEST (ProcessorStateConcurrency, HostThreadSaveWaitsOutALatchWriter)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 64);
+    playNote (*p, 48);   // latch 1 on, pending
+
+    // applyPendingLatchToggles, stopped half way.
+    p->programChangeCounter.fetch_add (1);
+    ASSERT_EQ (p->pendingLatchToggles.exchange (0), 1u);
+
+    juce::MemoryBlock saved;
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        p->getStateInformation (saved);
+        done.store (true);
+    });
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_FALSE (done.load()) << "the save did not wait for the writer";
+
+    setPlainValue (*p, "latch1", 1.0f);
+    p->programChangeCounter.fetch_add (1);
+    host.join();
+    EXPECT_TRUE (savedLatches (saved)[0]);
+}
+
+// Rounds of latch keys; in each, a host thread saves over and over while the message thread
+// applies the flips. Every save holds the latches that sound, before, during and after the apply.
+TEST (ProcessorStateConcurrency, HostThreadSavesHoldTheSoundingLatchesWhileTheyAreApplied)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 64);
+    juce::Random random (7);
+    int mismatches = 0;
+
+    for (int round = 0; round < 100; ++round)
+    {
+        for (int presses = 1 + random.nextInt (4); --presses >= 0;)
+            playNote (*p, 48 + random.nextInt (8));
+        const auto expected = soundingLatches (*p);
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> saves { 0 };
+        std::thread host ([&] {
+            juce::MemoryBlock block;
+            while (! stop.load())
+            {
+                p->getStateInformation (block);
+                mismatches += savedLatches (block) != expected ? 1 : 0;
+                saves.fetch_add (1);
+            }
+        });
+
+        while (saves.load() < 1)
+            std::this_thread::yield();
+        p->applyPendingLatchToggles();
+        const int after = saves.load() + 2;
+        while (saves.load() < after)
+            std::this_thread::yield();
+        stop.store (true);
+        host.join();
+    }
+
+    EXPECT_EQ (mismatches, 0);
     expectSaneAfterwards (*p);
 }

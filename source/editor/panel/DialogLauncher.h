@@ -32,6 +32,12 @@ public:
     /** Puts a window (an alert window about to enter its modal state) on the desktop. */
     virtual void addToDesktop (juce::Component& window, int desktopFlags);
 
+    /** Opens window as a modal prompt: on the desktop (addToDesktop) with its look-and-feel's
+        alert-box flags, modal, taking the keyboard focus. A window with a text field gives the
+        focus to its first one, not to a button, with the text selected so that typing replaces
+        it. onFinished gets the result of the button that closed it. */
+    void showPrompt (juce::AlertWindow& window, std::function<void (int)> onFinished);
+
     /** Launches chooser, made from request, asynchronously with the request's flags; onFinished
         gets the chosen file, or an empty juce::File when the user cancelled. */
     virtual void launchChooser (juce::FileChooser& chooser, const FileChooserRequest& request,

@@ -145,8 +145,6 @@ void NimbraEditor::timerCallback()
         return;
     }
 
-    processorRef.applyPendingLatchToggles();
-
     if ((layout == Layout::desktop && ! hasKeyboardFocus (true)) || ! juce::Process::isForegroundProcess())
         releaseAllPads();
 

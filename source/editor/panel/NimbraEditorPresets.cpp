@@ -220,14 +220,12 @@ void NimbraEditor::showPresetPrompt (const juce::String& title, const juce::Stri
     if (onAccept)
         presetPrompt->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
-    DialogLauncher::current().addToDesktop (*presetPrompt, panelLookAndFeel.getAlertBoxWindowFlags());
-
-    presetPrompt->enterModalState (true, juce::ModalCallbackFunction::create (
+    DialogLauncher::current().showPrompt (*presetPrompt,
         [editor = SafePointer<NimbraEditor> (this), window = SafePointer<juce::AlertWindow> (presetPrompt.get()),
          onAccept = std::move (onAccept), withNameField] (int result) {
             if (editor != nullptr)
                 editor->presetPromptFinished (result, window, withNameField, onAccept);
-        }), false);
+        });
 }
 
 void NimbraEditor::presetPromptFinished (int result, juce::Component::SafePointer<juce::AlertWindow> window,

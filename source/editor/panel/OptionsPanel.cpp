@@ -1,5 +1,6 @@
 #include "editor/panel/OptionsPanel.h"
 
+#include "editor/panel/DialogLauncher.h"
 #include "editor/widgets/DrawingHelpers.h"
 
 namespace
@@ -8,6 +9,12 @@ namespace
     const juce::String hostMidiItem = "Host MIDI / standalone routing";
     const juce::String mappingExtension = ".quillmarmidi";
     const juce::String extensionMessage = "Use the .quillmarmidi filename extension.";
+
+    /** The name between typographic quotes, as the prompts show it. */
+    juce::String quoted (const juce::String& name)
+    {
+        return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9c")) + name + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d"));
+    }
 }
 
 OptionsPanel::OptionsPanel (NimbraProcessor& p, std::function<void()> openAudioSettings)
@@ -116,6 +123,7 @@ OptionsPanel::~OptionsPanel()
 {
     stopTimer();
     processor.midiMapping.cancelLearn();
+    replacePrompt.reset();
     chooser.reset();
 }
 
@@ -140,6 +148,7 @@ void OptionsPanel::makeLabel (juce::Label& label, const juce::String& text)
 
 void OptionsPanel::showMessage (const juce::String& text)
 {
+    actionMessage = text;
     messageLabel.setText (text, juce::dontSendNotification);
 }
 
@@ -238,9 +247,11 @@ void OptionsPanel::refreshStatus()
     learnShiftButton.setEnabled (! learning);
     cancelLearnButton.setEnabled (learning);
 
-    const auto status = mapping.getStatusMessage();
-    if (status.isNotEmpty() && status != messageLabel.getText())
-        showMessage (status);
+    // A failed action stays until the next action: the engine's device status shows only when no
+    // action result is newer, and goes as soon as the engine drops it.
+    const auto message = actionMessage.isNotEmpty() ? actionMessage : mapping.getStatusMessage();
+    if (message != messageLabel.getText())
+        messageLabel.setText (message, juce::dontSendNotification);
 }
 
 //==================================================================================================
@@ -250,30 +261,29 @@ void OptionsPanel::chooseMappingFile (bool save)
 
     // Beside the preset folder: with the default folders, .../Quillmar/Mappings next to .../Quillmar/Presets.
     const auto defaultFile = processor.presetLibrary.folder.getParentDirectory().getChildFile ("Mappings/Controller.quillmarmidi");
-    chooser = std::make_unique<juce::FileChooser> (save ? "Save MIDI Mappings" : "Load MIDI Mappings", defaultFile,
-                                                   save ? "*.quillmarmidi" : "*.quillmarmidi;*.kestrunemidi",
-                                                   true, false, this);
+    const FileChooserRequest request {
+        save ? "Save MIDI Mappings" : "Load MIDI Mappings", defaultFile,
+        save ? "*.quillmarmidi" : "*.quillmarmidi;*.kestrunemidi",
+        save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                   | juce::FileBrowserComponent::warnAboutOverwriting
+             : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+    };
+    chooser = std::make_unique<juce::FileChooser> (request.title, request.start, request.patterns, true, false, this);
 
-    const int browserFlags = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                 | juce::FileBrowserComponent::warnAboutOverwriting
-                           : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    chooser->launchAsync (browserFlags, [safe = juce::Component::SafePointer<OptionsPanel> (this), save] (const juce::FileChooser& fc) {
-        if (safe != nullptr)
-            safe->mappingFileChosen (fc, save);
-    });
+    DialogLauncher::current().launchChooser (*chooser, request,
+        [safe = juce::Component::SafePointer<OptionsPanel> (this), save] (const juce::File& file) {
+            if (safe != nullptr)
+                safe->mappingFileChosen (file, save);
+        });
 }
 
-void OptionsPanel::mappingFileChosen (const juce::FileChooser& fileChooser, bool save)
-{
-    useMappingFile (fileChooser.getResult(), save);
-}
-
-void OptionsPanel::useMappingFile (juce::File file, bool save)
+void OptionsPanel::mappingFileChosen (juce::File file, bool save)
 {
     if (file.getFullPathName().isEmpty())
         return;   // cancelled
 
-    if (save && ! file.getFileName().containsChar ('.'))
+    const bool extensionAdded = save && ! file.getFileName().containsChar ('.');
+    if (extensionAdded)
         file = file.withFileExtension (mappingExtension);
 
     if (! file.hasFileExtension (save ? "quillmarmidi" : "quillmarmidi;kestrunemidi"))
@@ -282,6 +292,35 @@ void OptionsPanel::useMappingFile (juce::File file, bool save)
         return;
     }
 
+    // The chooser warned about the name typed, not about the one the extension makes.
+    if (extensionAdded && file.existsAsFile())
+        askBeforeReplacing (file);
+    else
+        useMappingFile (file, save);
+}
+
+void OptionsPanel::askBeforeReplacing (const juce::File& file)
+{
+    replacePrompt = std::make_unique<juce::AlertWindow> ("Save MIDI Mappings",
+                                                         quoted (file.getFileName()) + " already exists. Replace it?",
+                                                         juce::MessageBoxIconType::NoIcon, this);
+    if (&replacePrompt->getLookAndFeel() != &getLookAndFeel())
+        replacePrompt->setLookAndFeel (&getLookAndFeel());
+    replacePrompt->addButton ("Replace", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    replacePrompt->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    DialogLauncher::current().showPrompt (*replacePrompt,
+        [safe = juce::Component::SafePointer<OptionsPanel> (this), file] (int result) {
+            if (safe == nullptr)
+                return;
+            safe->replacePrompt.reset();
+            if (result == 1)
+                safe->useMappingFile (file, true);
+        });
+}
+
+void OptionsPanel::useMappingFile (const juce::File& file, bool save)
+{
     // Both engine operations carry the size rule and the checked writer themselves.
     const auto result = save ? processor.midiMapping.saveToFile (file) : processor.midiMapping.loadFromFile (file);
     showMessage (result.getErrorMessage());

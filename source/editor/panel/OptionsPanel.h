@@ -56,6 +56,10 @@ private:
     juce::Label bindingLabel, helpLabel, messageLabel, shiftCaption, shiftBindingLabel;
     juce::Array<juce::MidiDeviceInfo> devices;   // the inputs as listed in deviceBox, in item order
     std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<juce::AlertWindow> replacePrompt;   // open while it asks before replacing a file
+    /** The result of the user's last action (empty after a success); messageLabel shows it over
+        the engine's device status until the next action sets it. */
+    juce::String actionMessage;
     TempDocumentFolder scratchFolder;
 
     void timerCallback() override;
@@ -65,10 +69,14 @@ private:
     bool shiftedLayer() const;
     juce::MidiDeviceInfo selectedInput() const;
 
+    /** Opens the save or load chooser through the dialog launcher. */
     void chooseMappingFile (bool save);
-    void mappingFileChosen (const juce::FileChooser& fileChooser, bool save);
-    /** The chooser's answer: the extension and size rules, then the engine's save or load. */
-    void useMappingFile (juce::File file, bool save);
+    /** The chooser's answer (an empty file when cancelled): the extension rule, the question
+        before replacing a file that only the added extension names, then useMappingFile. */
+    void mappingFileChosen (juce::File file, bool save);
+    void askBeforeReplacing (const juce::File& file);
+    /** The engine's save or load (which carries the size rule), its result shown. */
+    void useMappingFile (const juce::File& file, bool save);
     void showMessage (const juce::String& text);
     void makeLabel (juce::Label& label, const juce::String& text);
     void refreshDeviceList();

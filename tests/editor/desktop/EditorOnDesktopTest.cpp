@@ -170,6 +170,7 @@ namespace
     };
 
     constexpr int saveAsCommand = PresetMenu::firstCommandId;
+    constexpr int renameCommand = PresetMenu::firstCommandId + 2;
 
     // Digits and the shifted digits of a US keyboard, as the pads take them: pad, and the
     // pressure the editor plays it with (Shift for the light touch).
@@ -333,11 +334,62 @@ TEST_F (EditorOnDesktop, DigitsTypedIntoTheSavePromptNeverReachAPad)
     EXPECT_TRUE (presets.listedNames().empty());
 }
 
+// Save As and Rename as a user meets them: the prompt opens with its proposed name selected, and
+// the name typed at once, without a click into the field, is the name saved or given.
+TEST_F (EditorOnDesktop, ANameTypedIntoAFreshPromptReplacesTheProposedOne)
+{
+    PickFromPopup popup;
+    DialogLauncher::ScopedOverride launcher (popup);
+
+    struct Row { int command; const char* title; const char* proposed; const char* typed; };
+    const Row rows[] = {
+        { saveAsCommand, "Save Preset", "My patch", "Dark hum 2" },
+        { renameCommand, "Rename Preset", "Dark hum 2", "Low drone" },   // the preset just saved
+    };
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE (focusOn (*editor));
+        popup.itemId = row.command;
+        PresetEditorAccess::menu (*editor).showPopup();
+
+        // The window on screen with the keyboard focus somewhere inside it: where JUCE put it.
+        juce::AlertWindow* prompt = nullptr;
+        ASSERT_TRUE (pump ([&prompt] {
+            prompt = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+            return prompt != nullptr && prompt->isShowing() && prompt->hasKeyboardFocus (true);
+        })) << row.title << " opened no prompt that took the keyboard";
+        EXPECT_EQ (prompt->getName(), row.title);
+        auto* field = prompt->getTextEditor ("name");
+        ASSERT_NE (field, nullptr);
+        EXPECT_EQ (field->getText(), row.proposed);
+
+        juce::String typed;
+        for (const auto c : juce::String (row.typed))
+        {
+            typed << juce::String::charToString (c);
+            const bool upper = juce::CharacterFunctions::isUpperCase (c);
+            const auto keysym = c == ' ' ? juce::String ("space") : juce::String::charToString (juce::CharacterFunctions::toLowerCase (c));
+            keyboard.type (keysym.toRawUTF8(), upper);
+            ASSERT_TRUE (pump ([&] { return field->getText() == typed; }, 5.0))
+                << row.title << ": the field holds \"" << field->getText() << "\" after typing \"" << typed << "\"";
+        }
+        ASSERT_TRUE (pump (keyboardIdle));
+
+        // The prompt closes at once; its answer runs from the message loop after that.
+        keyboard.type ("Return", false);
+        const std::vector<juce::String> listed { row.typed };
+        EXPECT_TRUE (pump ([&] { return presets.listedNames() == listed; }, 5.0))
+            << row.title << ": the library lists " << juce::StringArray (presets.listedNames().data(), (int) presets.listedNames().size()).joinIntoString (", ");
+        EXPECT_EQ (processor.getUserPresetInfo().name, row.typed) << row.title;
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << row.title;
+    }
+}
+
 //==================================================================================================
 // On screen the display's frames run the processor's timer work; off screen its own timer takes the
 // work back. Seen through what each carries: a mapping change reaches the host only through that
-// work, and a MIDI latch key reaches its parameter through the editor's refresh while the editor
-// shows, through the processor's work once no editor exists, and not at all in between.
+// work, and so does a MIDI latch key reach its parameter, whether the editor shows, is hidden in
+// its window (as hosts hide a closed plug-in window), has left the window or is gone.
 TEST_F (EditorOnDesktop, FramesCarryTheProcessorsWorkOnScreenAndHandItBackOffScreen)
 {
     struct HostNotices : juce::AudioProcessorListener
@@ -361,6 +413,7 @@ TEST_F (EditorOnDesktop, FramesCarryTheProcessorsWorkOnScreenAndHandItBackOffScr
         processor.processBlock (buffer, midi);
     };
     const auto latched = [this] { return param (processor, "latch3").getValue() >= 0.5f; };
+    const auto unlatched = [&] { return ! latched(); };
     const auto mappingChangeNoticed = [&]
     {
         const int before = notices.stateChanges;
@@ -372,17 +425,23 @@ TEST_F (EditorOnDesktop, FramesCarryTheProcessorsWorkOnScreenAndHandItBackOffScr
     ASSERT_TRUE (pump ([this] { return Access::framesDrive (*editor); })) << "no frames arrived";
     EXPECT_TRUE (mappingChangeNoticed()) << "the processor's work runs on the frames";
     pressLatchKey();
-    EXPECT_TRUE (pump (latched)) << "the editor's refresh applies latch flips";
+    EXPECT_TRUE (pump (latched)) << "latch flips are applied while the editor shows";
+
+    editor->setVisible (false);
+    ASSERT_TRUE (pump ([this] { return ! editor->isShowing(); }));
+    pressLatchKey();
+    EXPECT_TRUE (pump (unlatched, 1.0)) << "latch flips are applied while the editor is hidden";
 
     // JUCE tells the editor nothing when its window goes: its refresh notices the frames stopped.
     editor->removeFromDesktop();
     EXPECT_TRUE (pump ([this] { return ! Access::framesDrive (*editor); }));
-    pressLatchKey();
     EXPECT_TRUE (mappingChangeNoticed()) << "the processor's own timer is back";
-    EXPECT_TRUE (latched()) << "an editor that does not show leaves latch flips pending";
+    pressLatchKey();
+    EXPECT_TRUE (pump (latched, 1.0)) << "latch flips are applied while the editor is off screen";
 
     processor.editorBeingDeleted (editor.get());
     editor.reset();
-    EXPECT_TRUE (pump ([&] { return ! latched(); })) << "without an editor the processor's timer applies them";
+    pressLatchKey();
+    EXPECT_TRUE (pump (unlatched, 1.0)) << "latch flips are applied without an editor";
     processor.removeListener (&notices);
 }

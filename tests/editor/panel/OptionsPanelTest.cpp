@@ -1,6 +1,7 @@
 // The options panel against a real processor and its mapping engine: learn, the status texts,
 // behaviour modes, clearing, device failures and mapping files.
 
+#include "editor/panel/FakeDialogs.h"
 #include "editor/panel/OptionsPanel.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,6 @@ struct OptionsPanelTestAccess
         choose (panel.deviceBox, panel.devices.size() + 1);
     }
 
-    void chooseFile (const juce::File& file, bool save) { panel.useMappingFile (file, save); }
     void timerTick() { panel.timerCallback(); }
 };
 
@@ -71,6 +71,7 @@ namespace
 
     struct OptionsPanelTest : public ::testing::Test
     {
+        editortest::FakeDialogs dialogs;
         NimbraProcessor processor { juce::PluginHostType::UnknownHost, {} };
         std::unique_ptr<OptionsPanel> owned = [this] {
             ((juce::Timer&) processor).stopTimer();   // the processor's ticks are driven by hand
@@ -92,6 +93,13 @@ namespace
         }
 
         void processorTick() { ((juce::Timer&) processor).timerCallback(); }
+
+        /** "Save Mappings..." or "Load Mappings...", answered with file (an empty file cancels). */
+        void chooseFile (const juce::File& file, bool save)
+        {
+            ui.click (save ? "Save Mappings..." : "Load Mappings...");
+            dialogs.chooseFile (file);
+        }
 
         void learnFromHost (int parameter, const juce::MidiMessage& message, bool shifted = false)
         {
@@ -314,20 +322,6 @@ TEST_F (OptionsPanelTest, AnInputThatCannotOpenShowsTheEnginesTextAndLeavesLearn
     EXPECT_EQ (ui.message(), "");
 }
 
-TEST_F (OptionsPanelTest, TheEnginesStatusMessageReplacesOtherMessagesOnEveryRefresh)
-{
-    // A document whose binding names an input that is not there: the engine reports the port.
-    const auto text = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?>
-<QUILLMAR_MIDI version="2"><MAP parameter="volume" kind="11" channel="1" number="7" device="usb-7" deviceName="Far Fader"/></QUILLMAR_MIDI>)");
-    const auto loaded = mapping.loadFromText (text);
-    ASSERT_TRUE (loaded.wasOk()) << loaded.getErrorMessage();
-    processorTick();   // the engine refreshes its ports
-
-    ui.control().setSelectedId (0, juce::dontSendNotification);
-    ui.click ("Learn");   // "Select a control first." is overwritten by the refresh that ends the action
-    EXPECT_EQ (ui.message(), "MIDI input unavailable: Far Fader. Reconnect it and use Refresh Devices.");
-}
-
 //==================================================================================================
 namespace
 {
@@ -362,42 +356,154 @@ namespace
     };
 }
 
+// The choosers as the user meets them: title, proposed file and patterns, and the flags that make
+// the one save (after the overwrite warning) and the other open.
+TEST_F (MappingFileTest, ChoosersAskWithTheirTitlesFilesPatternsAndFlags)
+{
+    const auto proposed = processor.presetLibrary.folder.getSiblingFile ("Mappings").getChildFile ("Controller.quillmarmidi");
+    struct Row { const char* button; const char* title; const char* patterns; int flags; };
+    const Row rows[] = {
+        { "Save Mappings...", "Save MIDI Mappings", "*.quillmarmidi", 134 },
+        { "Load Mappings...", "Load MIDI Mappings", "*.quillmarmidi;*.kestrunemidi", 5 },
+    };
+    for (const auto& row : rows)
+    {
+        ui.selectParameter (ParamIndex::volume);
+        ui.click ("Learn");
+        dialogs.chooser.reset();
+        ui.click (row.button);
+        ASSERT_TRUE (dialogs.chooser.has_value()) << row.button;
+        EXPECT_EQ (dialogs.chooser->title, row.title);
+        EXPECT_EQ (dialogs.chooser->start, proposed) << row.button;
+        EXPECT_EQ (dialogs.chooser->patterns, row.patterns) << row.button;
+        EXPECT_EQ (dialogs.chooser->flags, row.flags) << row.button;
+        EXPECT_FALSE (mapping.isLearning()) << row.button << " ends an armed learn";
+        dialogs.chooseFile ({});
+    }
+
+    // An answer that arrives after the panel has gone is ignored.
+    learnFromHost (ParamIndex::volume, cc (7, 0));
+    ui.click ("Save Mappings...");
+    owned.reset();
+    dialogs.chooseFile (folder.getChildFile ("Late.quillmarmidi"));
+    EXPECT_FALSE (folder.getChildFile ("Late.quillmarmidi").exists());
+}
+
 TEST_F (MappingFileTest, SavingAppendsTheExtensionOrRefusesAnother)
 {
     learnFromHost (ParamIndex::volume, cc (7, 0));
 
-    ui.chooseFile (folder.getChildFile ("Controller"), true);
+    chooseFile (folder.getChildFile ("Controller"), true);
     EXPECT_EQ (ui.message(), "");
     const auto saved = folder.getChildFile ("Controller.quillmarmidi");
     ASSERT_TRUE (saved.existsAsFile());
     ui.click ("Clear All");
-    ui.chooseFile (saved, false);
+    chooseFile (saved, false);
     EXPECT_EQ (ui.binding(), "Host MIDI / Ch 1 / CC 7") << "the saved file loads back";
 
     for (const auto* name : { "Controller.txt", "Controller.kestrunemidi", "Controller.quillmarmidi.bak" })
     {
-        ui.chooseFile (folder.getChildFile (name), true);
+        chooseFile (folder.getChildFile (name), true);
         EXPECT_EQ (ui.message(), "Use the .quillmarmidi filename extension.") << name;
         EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
     }
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 
     // The extension is compared ignoring case.
-    ui.chooseFile (folder.getChildFile ("Upper.QUILLMARMIDI"), true);
+    chooseFile (folder.getChildFile ("Upper.QUILLMARMIDI"), true);
     EXPECT_EQ (ui.message(), "");
     EXPECT_TRUE (folder.getChildFile ("Upper.QUILLMARMIDI").existsAsFile());
 
     // A file where the folder should be: the engine's failure text, nothing written.
     const auto savedText = saved.loadFileAsString();
-    ui.chooseFile (saved.getChildFile ("Inside.quillmarmidi"), true);
+    chooseFile (saved.getChildFile ("Inside.quillmarmidi"), true);
     const auto failure = ui.message();
     EXPECT_NE (failure, "");
     EXPECT_EQ (saved.loadFileAsString(), savedText);
 
     // A cancelled chooser changes nothing, not even the message.
-    ui.chooseFile (juce::File(), true);
-    ui.chooseFile (juce::File(), false);
+    chooseFile (juce::File(), true);
+    chooseFile (juce::File(), false);
     EXPECT_EQ (ui.message(), failure);
+}
+
+// A session opened without its controller: the engine reports the missing input. The result of
+// the user's last action stays over every refresh until the next action, a failure never replaced
+// by the status; the status shows when no action result is newer, and goes when its cause goes.
+TEST_F (MappingFileTest, AFailedActionStaysOverTheEnginesDeviceStatus)
+{
+    const auto loaded = mapping.loadFromText (R"(<?xml version="1.0" encoding="UTF-8"?>
+<QUILLMAR_MIDI version="2"><MAP parameter="volume" kind="11" channel="1" number="7" device="usb-7" deviceName="Far Fader"/></QUILLMAR_MIDI>)");
+    ASSERT_TRUE (loaded.wasOk()) << loaded.getErrorMessage();
+    processorTick();   // the engine refreshes its ports and misses the input
+    panel.refreshStatus();
+    const juce::String unavailable = "MIDI input unavailable: Far Fader. Reconnect it and use Refresh Devices.";
+    ASSERT_EQ (ui.message(), unavailable);
+
+    const auto taken = folder.getChildFile ("Taken.quillmarmidi");
+    ASSERT_TRUE (taken.createDirectory());
+    const auto broken = folder.getChildFile ("Broken.quillmarmidi");
+    ASSERT_TRUE (broken.replaceWithText ("not a mapping document"));
+
+    struct Row { const char* action; juce::File file; bool save; const char* message; };
+    const Row rows[] = {
+        { "a failed save", taken, true, "Could not save MIDI mappings." },
+        { "a refused load", broken, false, "Invalid MIDI mapping file." },
+        { "another extension", folder.getChildFile ("Controller.txt"), true, "Use the .quillmarmidi filename extension." },
+    };
+    for (const auto& row : rows)
+    {
+        chooseFile (row.file, row.save);
+        for (int tick = 0; tick < 5; ++tick)
+        {
+            processorTick();
+            panel.refreshStatus();
+            EXPECT_EQ (ui.message(), row.message) << row.action << ", refresh " << tick;
+        }
+    }
+
+    // An action that succeeds leaves no result to show: the status is back.
+    OptionsPanelTestAccess::choose (ui.control(), ParamIndex::volume + 1);
+    EXPECT_EQ (ui.message(), unavailable);
+
+    // Its cause gone (the binding cleared, the ports refreshed), the status goes too.
+    ui.click ("Clear All");
+    processorTick();
+    panel.refreshStatus();
+    EXPECT_EQ (ui.message(), "");
+}
+
+// "Controller" typed where "Controller.quillmarmidi" exists: the chooser warned about the name
+// typed, not about the one the added extension makes, so the panel asks before replacing it.
+TEST_F (MappingFileTest, AnExistingFileNamedByTheAddedExtensionIsReplacedOnlyWhenTheUserSaysSo)
+{
+    const auto existing = folder.getChildFile ("Controller.quillmarmidi");
+    ASSERT_TRUE (existing.replaceWithText ("someone else's file"));
+    learnFromHost (ParamIndex::volume, cc (7, 0));
+    const auto quoted = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9c" "Controller.quillmarmidi" "\xe2\x80\x9d"));
+
+    struct Row { const char* answer; bool replaced; };
+    for (const auto& row : { Row { "Cancel", false }, Row { "Replace", true } })
+    {
+        chooseFile (folder.getChildFile ("Controller"), true);
+        ASSERT_NE (dialogs.prompt(), nullptr) << "no question before replacing";
+        EXPECT_EQ (dialogs.prompt()->getDescription(), "Save MIDI Mappings. " + quoted + " already exists. Replace it?");
+        EXPECT_EQ (dialogs.buttons().joinIntoString ("|"), "Replace|Cancel");
+        EXPECT_EQ (existing.loadFileAsString(), "someone else's file") << "nothing written while it asks";
+
+        dialogs.click (row.answer);
+        EXPECT_EQ (dialogs.prompt(), nullptr) << row.answer;
+        EXPECT_EQ (existing.loadFileAsString() != "someone else's file", row.replaced) << row.answer;
+        EXPECT_EQ (ui.message(), "") << row.answer;
+    }
+    ui.click ("Clear All");
+    chooseFile (existing, false);
+    EXPECT_EQ (ui.binding(), "Host MIDI / Ch 1 / CC 7") << "the replaced file holds the mappings";
+
+    // A name the extension makes new is saved without a question.
+    chooseFile (folder.getChildFile ("Fresh"), true);
+    EXPECT_EQ (dialogs.prompt(), nullptr);
+    EXPECT_TRUE (folder.getChildFile ("Fresh.quillmarmidi").existsAsFile());
 }
 
 TEST_F (MappingFileTest, LoadingChecksExtensionAndSizeAndAFailureKeepsTheBindings)
@@ -414,21 +520,21 @@ TEST_F (MappingFileTest, LoadingChecksExtensionAndSizeAndAFailureKeepsTheBinding
     };
     for (const auto& row : failures)
     {
-        ui.chooseFile (writeDocument (row.name, row.size), false);
+        chooseFile (writeDocument (row.name, row.size), false);
         EXPECT_EQ (ui.message(), row.message) << row.name;
         EXPECT_EQ (mapping.saveToText(), before) << row.name;
     }
-    ui.chooseFile (folder.getChildFile ("missing.quillmarmidi"), false);
+    chooseFile (folder.getChildFile ("missing.quillmarmidi"), false);
     EXPECT_EQ (ui.message(), cannotRead);
     auto folderNamedLikeAFile = folder.getChildFile ("folder.quillmarmidi");
     ASSERT_TRUE (folderNamedLikeAFile.createDirectory());
-    ui.chooseFile (folderNamedLikeAFile, false);
+    chooseFile (folderNamedLikeAFile, false);
     EXPECT_EQ (ui.message(), cannotRead);
 
     // A document the engine refuses: its message, bindings unchanged.
     auto broken = folder.getChildFile ("broken.quillmarmidi");
     ASSERT_TRUE (broken.replaceWithText ("<QUILLMAR_MIDI version=\"1\"><MAP param=\"nosuch\"/></QUILLMAR_MIDI>"));
-    ui.chooseFile (broken, false);
+    chooseFile (broken, false);
     EXPECT_NE (ui.message(), "");
     EXPECT_NE (ui.message(), cannotRead);
     EXPECT_EQ (mapping.saveToText(), before);
@@ -439,7 +545,7 @@ TEST_F (MappingFileTest, LoadingChecksExtensionAndSizeAndAFailureKeepsTheBinding
                                       { "older.kestrunemidi", 4096 } })
     {
         mapping.clearAll();
-        ui.chooseFile (writeDocument (name, size), false);
+        chooseFile (writeDocument (name, size), false);
         EXPECT_EQ (ui.message(), "") << name;
         EXPECT_EQ (mapping.getBindingKey (ParamIndex::volume, false), BindingKey::make (0, 11, 0, 7)) << name;
         EXPECT_EQ (mapping.getBindingKey (ParamIndex::tune (0), false), 0u) << name << ": replaced as a whole";
