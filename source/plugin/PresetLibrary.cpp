@@ -15,8 +15,6 @@ namespace
     const char* const nameTakenMessage = "A preset with this name already exists. Choose another name or update that preset.";
     const char* const cannotDeleteMessage = "Could not delete this preset file.";
 
-    const char* const presetExtension = ".quillmarpreset";
-
     // Imported names are cut to this length before " (n)" is added, so "name (n)" stays within
     // the 80-character limit.
     constexpr int importedNameCut = 68;
@@ -53,7 +51,7 @@ juce::File PresetLibrary::getFileForId (const juce::String& id) const
     if (! isValidPresetId (id))
         return {};
 
-    return folder.getChildFile (id + presetExtension);
+    return folder.getChildFile (id + fileExtension);
 }
 
 bool PresetLibrary::comparePresetRecords (const PresetRecord& a, const PresetRecord& b)
@@ -75,13 +73,13 @@ std::vector<PresetRecord> PresetLibrary::getUserPresets() const
     // The files found lie directly in the folder, so "named by its own id" is a test of the file
     // name. Comparing whole paths would drop every preset when the folder's path is written in an
     // unusual way ("a//b", "a/./b"): the directory listing and getChildFile spell it differently.
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetExtension))
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + fileExtension))
     {
         PresetRecord record;
         if (readPresetFile (file, record).failed())
             continue;
 
-        const auto expectedName = record.id + presetExtension;
+        const auto expectedName = record.id + fileExtension;
         if (juce::File::areFileNamesCaseSensitive() ? file.getFileName() == expectedName
                                                     : file.getFileName().equalsIgnoreCase (expectedName))
             presets.push_back (record);
@@ -249,7 +247,7 @@ bool PresetLibrary::parseStrictNumber (const juce::String& text, double& value)
 //==================================================================================================
 juce::Result PresetLibrary::validateParameterTree (const juce::ValueTree& tree) const
 {
-    if (! tree.isValid() || ! tree.hasType ("PARAMETERS")
+    if (! tree.isValid() || ! tree.hasType (StateKeys::parameterTree)
         || ! isStoredParameterCount (tree.getNumChildren()))
         return juce::Result::fail (incompleteMessage);
 
@@ -257,17 +255,17 @@ juce::Result PresetLibrary::validateParameterTree (const juce::ValueTree& tree) 
 
     for (const auto& child : tree)
     {
-        const auto id = child.getProperty ("id").toString();
+        const auto id = child.getProperty (StateKeys::parameterId).toString();
         auto* parameter = parameters.getParameter (id);
 
-        if (! child.hasType ("PARAM") || parameter == nullptr || seen.contains (id)
-            || ! child.hasProperty ("value") || child.getNumChildren() != 0)
+        if (! child.hasType (StateKeys::parameter) || parameter == nullptr || seen.contains (id)
+            || ! child.hasProperty (StateKeys::parameterValue) || child.getNumChildren() != 0)
             return juce::Result::fail (badParametersMessage);
 
         seen.add (id);
 
         const auto invalidValue = juce::Result::fail ("This preset contains an invalid value for " + id + ".");
-        const auto& stored = child.getProperty ("value");
+        const auto& stored = child.getProperty (StateKeys::parameterValue);
         double x = 0.0;
 
         if (! isPlainValue (stored) || ! parseStrictNumber (stored.toString().trim(), x))
@@ -346,15 +344,16 @@ juce::Result PresetLibrary::writePresetFile (const juce::File& target, const Pre
     auto source = record.state.createCopy();
     migrateParameterTree (source);
 
-    juce::ValueTree patch ("PARAMETERS");
-    patch.setProperty ("factoryProgram", record.state.getProperty ("factoryProgram", 0), nullptr);
+    juce::ValueTree patch (StateKeys::parameterTree);
+    patch.setProperty (StateKeys::factoryProgram, record.state.getProperty (StateKeys::factoryProgram, 0), nullptr);
 
     for (const auto* tableId : parameterIds)
     {
         const juce::String id (tableId);
-        juce::ValueTree param ("PARAM");
-        param.setProperty ("id", id, nullptr);
-        param.setProperty ("value", source.getChildWithProperty ("id", id).getProperty ("value"), nullptr);
+        juce::ValueTree param (StateKeys::parameter);
+        param.setProperty (StateKeys::parameterId, id, nullptr);
+        param.setProperty (StateKeys::parameterValue,
+                           source.getChildWithProperty (StateKeys::parameterId, id).getProperty (StateKeys::parameterValue), nullptr);
         patch.appendChild (param, nullptr);
     }
 

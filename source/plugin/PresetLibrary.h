@@ -76,6 +76,9 @@ public:
         (UntrustedXml.h), the one strict reader of stored numbers. Pure; any thread. */
     static bool parseStrictNumber (const juce::String& text, double& value);
 
+    /** The extension of the library's preset files, and of exported ones. */
+    static constexpr const char* fileExtension = ".quillmarpreset";
+
     /** Preset files above this size are refused unread. */
     static constexpr juce::int64 maximumFileSize = 1048576;
 

@@ -4,10 +4,9 @@
 
 namespace
 {
-    constexpr int panelWidth = 680, panelHeight = 550;
     const juce::String hostMidiItem = "Host MIDI / standalone routing";
-    const juce::String mappingExtension = ".quillmarmidi";
-    const juce::String extensionMessage = "Use the .quillmarmidi filename extension.";
+    const juce::String mappingExtension = ParameterMidiMapping::fileExtension;
+    const juce::String extensionMessage = "Use the " + mappingExtension + " filename extension.";
 }
 
 OptionsPanel::OptionsPanel (NimbraProcessor& p, std::function<void()> openAudioSettings)
@@ -249,9 +248,9 @@ void OptionsPanel::chooseMappingFile (bool save)
     processor.midiMapping.cancelLearn();
 
     // Beside the preset folder: with the default folders, .../Quillmar/Mappings next to .../Quillmar/Presets.
-    const auto defaultFile = processor.presetLibrary.folder.getParentDirectory().getChildFile ("Mappings/Controller.quillmarmidi");
+    const auto defaultFile = processor.presetLibrary.folder.getParentDirectory().getChildFile ("Mappings/Controller" + mappingExtension);
     chooser = std::make_unique<juce::FileChooser> (save ? "Save MIDI Mappings" : "Load MIDI Mappings", defaultFile,
-                                                   save ? "*.quillmarmidi" : "*.quillmarmidi;*.kestrunemidi",
+                                                   save ? "*" + mappingExtension : "*" + mappingExtension + ";*.kestrunemidi",
                                                    true, false, this);
 
     const int browserFlags = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
@@ -276,7 +275,7 @@ void OptionsPanel::useMappingFile (juce::File file, bool save)
     if (save && ! file.getFileName().containsChar ('.'))
         file = file.withFileExtension (mappingExtension);
 
-    if (! file.hasFileExtension (save ? "quillmarmidi" : "quillmarmidi;kestrunemidi"))
+    if (! file.hasFileExtension (save ? mappingExtension : mappingExtension + ";.kestrunemidi"))
     {
         showMessage (extensionMessage);
         return;
