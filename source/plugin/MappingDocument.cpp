@@ -115,8 +115,9 @@ juce::Result ParameterMidiMapping::loadFromText (const juce::String& text)
         || ! (root->getTagName().equalsIgnoreCase ("QUILLMAR_MIDI") || root->getTagName().equalsIgnoreCase ("KESTRUNE_MIDI")))
         return juce::Result::fail ("Invalid MIDI mapping file.");
 
-    const int version = root->getIntAttribute ("version", 0);
-    if ((version != 1 && version != 2) || root->getNumChildElements() > maxChildNodes)
+    int version = 0;
+    if (! readIntegerAttribute (*root, "version", 0, version)
+        || (version != 1 && version != 2) || root->getNumChildElements() > maxChildNodes)
         return juce::Result::fail ("Invalid MIDI mapping file.");
 
     const auto invalidMapping = juce::Result::fail ("Invalid MIDI mapping.");
@@ -138,10 +139,10 @@ juce::Result ParameterMidiMapping::loadFromText (const juce::String& text)
         }
 
         MappingRecord record;
-        record.kind = element->getIntAttribute ("kind", -1);
-        record.channel = element->getIntAttribute ("channel", -1);
-        record.number = element->getIntAttribute ("number", -1);
-        if (! BindingKey::isValidKind (record.kind) || record.channel < 1 || record.channel > 16
+        if (! readIntegerAttribute (*element, "kind", -1, record.kind)
+            || ! readIntegerAttribute (*element, "channel", -1, record.channel)
+            || ! readIntegerAttribute (*element, "number", -1, record.number)
+            || ! BindingKey::isValidKind (record.kind) || record.channel < 1 || record.channel > 16
             || record.number < 0 || record.number > 127
             || ((record.kind == BindingKey::kindChannelPressure || record.kind == BindingKey::kindPitchWheel) && record.number != 0))
             return invalidMapping;

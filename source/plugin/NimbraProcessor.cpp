@@ -36,7 +36,7 @@ NimbraProcessor::NimbraProcessor (juce::PluginHostType::HostType hostType, juce:
                                 .withInput ("Ext In", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                 .withInput ("CV In", juce::AudioChannelSet::stereo(), false)),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      parameters (*this, nullptr, StateKeys::parameterTree, createParameterLayout()),
       midiMapping (parameters),
       presetLibrary (parameters, folderOverride),
       isAbletonLive (isAbletonLiveHost (hostType))
@@ -44,7 +44,7 @@ NimbraProcessor::NimbraProcessor (juce::PluginHostType::HostType hostType, juce:
     initParameterPointers();
     controlSnapshot.reset();
     midiInputState.mapping = &midiMapping;
-    startTimer (33);
+    startTimer (timerWorkPeriodMs);
 }
 
 NimbraProcessor::~NimbraProcessor()
@@ -172,7 +172,7 @@ void NimbraProcessor::applyPendingLatchToggles()
     {
         if ((toggles & (1u << (n - 1))) == 0)
             continue;
-        if (auto* latch = parameters.getParameter ("latch" + juce::String (n)))
+        if (auto* latch = parameters.getParameter (parameterIds[(size_t) ParamIndex::latch (n - 1)]))
         {
             latch->beginChangeGesture();
             latch->setValueNotifyingHost (latch->getValue() >= 0.5f ? 0.0f : 1.0f);
@@ -213,7 +213,7 @@ void NimbraProcessor::standDownTimer (bool down)
     if (down)
         stopTimer();
     else if (! isTimerRunning())
-        startTimer (33);
+        startTimer (timerWorkPeriodMs);
 }
 
 void NimbraProcessor::runTimerWork()

@@ -66,7 +66,7 @@ public:
     bool isMidiEffect() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 5; }
+    int getNumPrograms() override { return numFactoryPrograms; }
     int getCurrentProgram() override { return currentProgram.load (std::memory_order_relaxed); }
     /** Message thread (or the host's program thread): loads factory program 0..4 inside the
         sequence counter, drops pending MIDI latch requests and ends any user-preset identity.
@@ -93,6 +93,8 @@ public:
         second; it stands the timer up again (false) as soon as its frames may stop. Editor surface. */
     void runTimerWork();
     void standDownTimer (bool down);
+    /** The period of the timer's work, whether the timer or an editor's frames run it. */
+    static constexpr int timerWorkPeriodMs = 33;
 
     /** Message thread: sets both UI preferences and tells the host the state changed. Editor surface. */
     void setUiPreferences (bool tooltips, bool lfoChart);

@@ -113,6 +113,8 @@ public:
     juce::Result loadFromText (const juce::String& text);
     juce::Result saveToFile (const juce::File& file) const;
     juce::Result loadFromFile (const juce::File& file);
+    /** The extension of mapping files (the file operations themselves take any name). */
+    static constexpr const char* fileExtension = ".quillmarmidi";
 
     //==============================================================================================
     /** One opened MIDI input device feeding the engine with its device slot. */

@@ -6,9 +6,7 @@
 #include "plugin/UntrustedXml.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -16,8 +14,6 @@ namespace
     const char* const identityMismatchMessage = "Preset identity does not match its file.";
     const char* const nameTakenMessage = "A preset with this name already exists. Choose another name or update that preset.";
     const char* const cannotDeleteMessage = "Could not delete this preset file.";
-
-    const char* const presetExtension = ".quillmarpreset";
 
     // Imported names are cut to this length before " (n)" is added, so "name (n)" stays within
     // the 80-character limit.
@@ -55,7 +51,7 @@ juce::File PresetLibrary::getFileForId (const juce::String& id) const
     if (! isValidPresetId (id))
         return {};
 
-    return folder.getChildFile (id + presetExtension);
+    return folder.getChildFile (id + fileExtension);
 }
 
 bool PresetLibrary::comparePresetRecords (const PresetRecord& a, const PresetRecord& b)
@@ -77,13 +73,13 @@ std::vector<PresetRecord> PresetLibrary::getUserPresets() const
     // The files found lie directly in the folder, so "named by its own id" is a test of the file
     // name. Comparing whole paths would drop every preset when the folder's path is written in an
     // unusual way ("a//b", "a/./b"): the directory listing and getChildFile spell it differently.
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetExtension))
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + fileExtension))
     {
         PresetRecord record;
         if (readPresetFile (file, record).failed())
             continue;
 
-        const auto expectedName = record.id + presetExtension;
+        const auto expectedName = record.id + fileExtension;
         if (juce::File::areFileNamesCaseSensitive() ? file.getFileName() == expectedName
                                                     : file.getFileName().equalsIgnoreCase (expectedName))
             presets.push_back (record);
@@ -192,44 +188,6 @@ namespace
     const char* const badParametersMessage = "This preset contains missing, duplicate or unknown parameters.";
     const char* const cannotWriteMessage = "Could not save the preset. Check the folder's write permissions.";
 
-    bool isAsciiDigit (char c) noexcept { return c >= '0' && c <= '9'; }
-
-    /** For a decimal number that from_chars found out of range: whether its magnitude is below
-        one (an underflow) rather than above (an overflow). The number is 0.ddd x 10^(m + e), where
-        m counts the integer digits from the first significant one, or minus the zeros after the
-        point when there are none, and e is the exponent, which may exceed any integer type. */
-    bool isBelowOne (const char* p, const char* end)
-    {
-        if (*p == '-')
-            ++p;
-
-        long long m = 0;
-        bool significant = false;
-        for (; p != end && isAsciiDigit (*p); ++p)
-        {
-            significant = significant || *p != '0';
-            m += significant ? 1 : 0;
-        }
-        if (p != end && *p == '.')
-            ++p;
-        for (; p != end && isAsciiDigit (*p); ++p)
-        {
-            significant = significant || *p != '0';
-            m -= significant ? 0 : 1;
-        }
-
-        long long e = 0;
-        if (p != end)   // at the 'e'
-        {
-            const bool negative = p[1] == '-';
-            for (p += (p[1] == '-' || p[1] == '+') ? 2 : 1; p != end; ++p)
-                e = std::min (e * 10 + (*p - '0'), 1000000000000LL);   // saturates far beyond any double
-            if (negative)
-                e = -e;
-        }
-        return m + e <= 0;
-    }
-
     /** The whole file, or nothing when it is missing, a folder, empty or larger than the limit.
         The read itself is capped too, so a file that grows after the size check is still refused. */
     bool readWholeFile (const juce::File& file, juce::MemoryBlock& data)
@@ -283,40 +241,13 @@ namespace
 //==================================================================================================
 bool PresetLibrary::parseStrictNumber (const juce::String& text, double& value)
 {
-    // Grammar: [+-] digits [. digits] [(e|E) [+-] digits], a digit on at least one side of the
-    // point. These characters only, so from_chars cannot take "inf", "nan" or other digits.
-    if (! text.containsOnly ("0123456789+-.eE"))
-        return false;
-
-    const char* begin = text.toRawUTF8();
-    const char* const end = begin + std::strlen (begin);
-    if (*begin == '+' && begin[1] != '-' && begin[1] != '+')
-        ++begin;   // from_chars takes a minus sign only
-
-    double result = 0.0;
-    const auto [stop, error] = std::from_chars (begin, end, result, std::chars_format::general);
-    if (stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
-        return false;
-
-    if (error == std::errc::result_out_of_range)
-    {
-        // Beyond a double's range: too large is no number, too small reads as zero.
-        if (! isBelowOne (begin, end))
-            return false;
-        result = *begin == '-' ? -0.0 : 0.0;
-    }
-
-    if (! std::isfinite (result))
-        return false;
-
-    value = result;
-    return true;
+    return readStrictNumber (text, value);
 }
 
 //==================================================================================================
 juce::Result PresetLibrary::validateParameterTree (const juce::ValueTree& tree) const
 {
-    if (! tree.isValid() || ! tree.hasType ("PARAMETERS")
+    if (! tree.isValid() || ! tree.hasType (StateKeys::parameterTree)
         || ! isStoredParameterCount (tree.getNumChildren()))
         return juce::Result::fail (incompleteMessage);
 
@@ -324,17 +255,17 @@ juce::Result PresetLibrary::validateParameterTree (const juce::ValueTree& tree) 
 
     for (const auto& child : tree)
     {
-        const auto id = child.getProperty ("id").toString();
+        const auto id = child.getProperty (StateKeys::parameterId).toString();
         auto* parameter = parameters.getParameter (id);
 
-        if (! child.hasType ("PARAM") || parameter == nullptr || seen.contains (id)
-            || ! child.hasProperty ("value") || child.getNumChildren() != 0)
+        if (! child.hasType (StateKeys::parameter) || parameter == nullptr || seen.contains (id)
+            || ! child.hasProperty (StateKeys::parameterValue) || child.getNumChildren() != 0)
             return juce::Result::fail (badParametersMessage);
 
         seen.add (id);
 
         const auto invalidValue = juce::Result::fail ("This preset contains an invalid value for " + id + ".");
-        const auto& stored = child.getProperty ("value");
+        const auto& stored = child.getProperty (StateKeys::parameterValue);
         double x = 0.0;
 
         if (! isPlainValue (stored) || ! parseStrictNumber (stored.toString().trim(), x))
@@ -413,15 +344,16 @@ juce::Result PresetLibrary::writePresetFile (const juce::File& target, const Pre
     auto source = record.state.createCopy();
     migrateParameterTree (source);
 
-    juce::ValueTree patch ("PARAMETERS");
-    patch.setProperty ("factoryProgram", record.state.getProperty ("factoryProgram", 0), nullptr);
+    juce::ValueTree patch (StateKeys::parameterTree);
+    patch.setProperty (StateKeys::factoryProgram, record.state.getProperty (StateKeys::factoryProgram, 0), nullptr);
 
     for (const auto* tableId : parameterIds)
     {
         const juce::String id (tableId);
-        juce::ValueTree param ("PARAM");
-        param.setProperty ("id", id, nullptr);
-        param.setProperty ("value", source.getChildWithProperty ("id", id).getProperty ("value"), nullptr);
+        juce::ValueTree param (StateKeys::parameter);
+        param.setProperty (StateKeys::parameterId, id, nullptr);
+        param.setProperty (StateKeys::parameterValue,
+                           source.getChildWithProperty (StateKeys::parameterId, id).getProperty (StateKeys::parameterValue), nullptr);
         patch.appendChild (param, nullptr);
     }
 

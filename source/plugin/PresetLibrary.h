@@ -72,10 +72,12 @@ public:
         only the two LFO-sync switches; known, distinct IDs; values in range and on the grid. */
     juce::Result validateParameterTree (const juce::ValueTree& tree) const;
 
-    /** Reads text (already trimmed) as a plain decimal number: optional sign, digits with an
-        optional point (a digit on at least one side), optional exponent; nothing else, and the
-        result must be finite. value is written only on success. Pure; any thread. */
+    /** The preset check's number reader: text (already trimmed) read by readStrictNumber
+        (UntrustedXml.h), the one strict reader of stored numbers. Pure; any thread. */
     static bool parseStrictNumber (const juce::String& text, double& value);
+
+    /** The extension of the library's preset files, and of exported ones. */
+    static constexpr const char* fileExtension = ".quillmarpreset";
 
     /** Preset files above this size are refused unread. */
     static constexpr juce::int64 maximumFileSize = 1048576;

@@ -3,6 +3,7 @@
 #include "plugin/FactoryPrograms.h"
 #include "plugin/PresetRecord.h"
 #include "plugin/StateBlob.h"
+#include "plugin/UntrustedXml.h"
 
 #include <cmath>
 #include <thread>
@@ -24,7 +25,7 @@ namespace
                 continue;
 
             double value = 0.0;
-            if (PresetLibrary::parseStrictNumber (child.getProperty (StateKeys::parameterValue).toString().trim(), value)
+            if (readStrictNumber (child.getProperty (StateKeys::parameterValue).toString().trim(), value)
                 && std::isfinite ((float) value))
                 child.setProperty (StateKeys::parameterValue, value, nullptr);
             else if (auto* parameter = parameters.getParameter (child.getProperty (StateKeys::parameterId).toString()))
@@ -128,7 +129,8 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
     pendingLatchToggles.exchange (0);
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    const int program = tree.getProperty (StateKeys::factoryProgram, 0);
+    int program = 0;   // stays 0 for a text that is no strict integer, like a number outside the programs
+    readStrictInteger (tree.getProperty (StateKeys::factoryProgram, 0).toString(), program);
     migrateParameterTree (tree);
     readParameterValues (tree, parameters);
     parameters.replaceState (tree);
@@ -174,12 +176,15 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
             if (isStoredParameterCount (tokens.size()))
             {
+                // A token that is no strict number, or no finite float, leaves no baseline.
                 baselineValid = true;
                 for (int i = 0; i < ParamIndex::numParameters; ++i)
                 {
-                    const float value = i < tokens.size() ? tokens[i].getFloatValue() : migratedValue (i);
-                    userPresetBaseline[i] = value;
-                    baselineValid = baselineValid && std::isfinite (value);
+                    double value = migratedValue (i);
+                    if (i < tokens.size() && ! readStrictNumber (tokens[i], value))
+                        baselineValid = false;
+                    userPresetBaseline[i] = (float) value;
+                    baselineValid = baselineValid && std::isfinite (userPresetBaseline[i]);
                 }
             }
         }
@@ -212,7 +217,7 @@ void NimbraProcessor::setUserPresetIdentity (const PresetRecord& record)
         {
             const auto child = record.state.getChildWithProperty (StateKeys::parameterId, juce::String (parameterIds[(size_t) i]));
             double value = 0.0;   // read as the preset check and the state reader read it
-            PresetLibrary::parseStrictNumber (child.getProperty (StateKeys::parameterValue).toString().trim(), value);
+            readStrictNumber (child.getProperty (StateKeys::parameterValue).toString().trim(), value);
             userPresetBaseline[i] = (float) value;
             // A baseline with a non-finite number is no baseline: the preset then shows as modified.
             baselineValid = baselineValid && std::isfinite (userPresetBaseline[i]);

@@ -11,9 +11,10 @@ struct UserPresetInfo
     bool modified = false;
 };
 
-/** The names the processor state stores things under, besides the parameter tree's own type. */
+/** The names the processor state (and a preset file's patch) stores things under. */
 namespace StateKeys
 {
+    inline const juce::Identifier parameterTree { "PARAMETERS" };   // the parameter tree's type: the state's root
     inline const juce::Identifier factoryProgram { "factoryProgram" };
     inline const juce::Identifier tooltipsEnabled { "tooltipsEnabled" };
     inline const juce::Identifier lfoChartVisible { "lfoChartVisible" };

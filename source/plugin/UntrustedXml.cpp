@@ -2,7 +2,10 @@
 
 #include <expat.h>
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -145,6 +148,44 @@ namespace
         void operator() (XML_Parser parser) const { XML_ParserFree (parser); }
     };
 
+    bool isAsciiDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+
+    /** For a decimal number that from_chars found out of range: whether its magnitude is below
+        one (an underflow) rather than above (an overflow). The number is 0.ddd x 10^(m + e), where
+        m counts the integer digits from the first significant one, or minus the zeros after the
+        point when there are none, and e is the exponent, which may exceed any integer type. */
+    bool isBelowOne (const char* p, const char* end)
+    {
+        if (*p == '-')
+            ++p;
+
+        long long m = 0;
+        bool significant = false;
+        for (; p != end && isAsciiDigit (*p); ++p)
+        {
+            significant = significant || *p != '0';
+            m += significant ? 1 : 0;
+        }
+        if (p != end && *p == '.')
+            ++p;
+        for (; p != end && isAsciiDigit (*p); ++p)
+        {
+            significant = significant || *p != '0';
+            m -= significant ? 0 : 1;
+        }
+
+        long long e = 0;
+        if (p != end)   // at the 'e'
+        {
+            const bool negative = p[1] == '-';
+            for (p += (p[1] == '-' || p[1] == '+') ? 2 : 1; p != end; ++p)
+                e = std::min (e * 10 + (*p - '0'), 1000000000000LL);   // saturates far beyond any double
+            if (negative)
+                e = -e;
+        }
+        return m + e <= 0;
+    }
+
     void appendUtf8 (juce::MemoryOutputStream& out, uint32_t c)
     {
         if (c < 0x80)
@@ -243,4 +284,64 @@ bool textFileToUtf8 (const void* bytes, size_t numBytes, juce::MemoryBlock& utf8
     }
     utf8.append (out.getData(), out.getDataSize());
     return true;
+}
+
+//==================================================================================================
+bool readStrictNumber (const juce::String& text, double& value)
+{
+    // Grammar: [+-] digits [. digits] [(e|E) [+-] digits], a digit on at least one side of the
+    // point. These characters only, so from_chars cannot take "inf", "nan" or other digits.
+    if (! text.containsOnly ("0123456789+-.eE"))
+        return false;
+
+    const char* begin = text.toRawUTF8();
+    const char* const end = begin + std::strlen (begin);
+    if (*begin == '+' && begin[1] != '-' && begin[1] != '+')
+        ++begin;   // from_chars takes a minus sign only
+
+    double result = 0.0;
+    const auto [stop, error] = std::from_chars (begin, end, result, std::chars_format::general);
+    if (stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
+        return false;
+
+    if (error == std::errc::result_out_of_range)
+    {
+        // Beyond a double's range: too large is no number, too small reads as zero.
+        if (! isBelowOne (begin, end))
+            return false;
+        result = *begin == '-' ? -0.0 : 0.0;
+    }
+
+    if (! std::isfinite (result))
+        return false;
+
+    value = result;
+    return true;
+}
+
+bool readStrictInteger (const juce::String& text, int& value)
+{
+    const char* begin = text.toRawUTF8();
+    const char* const end = begin + std::strlen (begin);
+    if (*begin == '+' && isAsciiDigit (begin[1]))
+        ++begin;   // from_chars takes a minus sign only
+
+    // from_chars reads base-10 digits only and reports a value beyond int's range instead of wrapping.
+    int result = 0;
+    const auto [stop, error] = std::from_chars (begin, end, result, 10);
+    if (stop != end || begin == end || error != std::errc())
+        return false;
+
+    value = result;
+    return true;
+}
+
+bool readIntegerAttribute (const juce::XmlElement& element, juce::StringRef name, int whenMissing, int& value)
+{
+    if (! element.hasAttribute (name))
+    {
+        value = whenMissing;
+        return true;
+    }
+    return readStrictInteger (element.getStringAttribute (name), value);
 }

@@ -32,3 +32,22 @@ std::unique_ptr<juce::XmlElement> readUntrustedXml (const void* bytes, size_t nu
     other bytes are copied unchanged for the XML reader to judge. False, with utf8 cleared, for
     UTF-16 of odd length or with a surrogate that has no partner. */
 bool textFileToUtf8 (const void* bytes, size_t numBytes, juce::MemoryBlock& utf8);
+
+//==================================================================================================
+// Numbers in outside documents are read by these two only, whole text or nothing, so that no
+// reader takes leading digits, wraps around or lets "nan" through. The callers decide what a
+// refusal means for their field. Pure; any thread.
+
+/** Reads the whole text as a plain decimal number: optional sign, digits with an optional point
+    (a digit on at least one side), optional exponent ("e" or "E", optional sign, digits); nothing
+    else, not even white space, and the result must be finite (a magnitude too small for a double
+    reads as zero). value is written only on success. */
+bool readStrictNumber (const juce::String& text, double& value);
+
+/** Reads the whole text as a decimal integer: optional sign and digits only (no white space, no
+    point, no exponent, no "0x"), within int's range. value is written only on success. */
+bool readStrictInteger (const juce::String& text, int& value);
+
+/** The attribute name of element as a strict integer, or whenMissing when the element has no such
+    attribute. False, with value untouched, when the attribute is there but no strict integer. */
+bool readIntegerAttribute (const juce::XmlElement& element, juce::StringRef name, int whenMissing, int& value);

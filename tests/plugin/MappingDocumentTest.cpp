@@ -226,6 +226,51 @@ TEST_F (MappingDocument, ReadingRules)
     EXPECT_TRUE (mapping.saveToText().contains ("button=\"1\"")) << "written back as a button";
 }
 
+TEST_F (MappingDocument, IntegerAttributesAreReadWhollyOrRefused)
+{
+    const char* const badFile = "Invalid MIDI mapping file.";
+    const char* const badMapping = "Invalid MIDI mapping.";
+    struct Row { const char* attribute; const char* text; const char* message; uint32_t key; };
+    const Row rows[] {
+        // wrapped around 2^32 to a valid value
+        { "version", "4294967298", badFile, 0 }, { "kind", "4294967307", badMapping, 0 },
+        { "channel", "4294967297", badMapping, 0 }, { "number", "4294967303", badMapping, 0 },
+        // leading digits followed by something else
+        { "version", "2.0", badFile, 0 }, { "version", "2nd", badFile, 0 }, { "kind", "11.5", badMapping, 0 },
+        { "channel", "1e1", badMapping, 0 }, { "number", "7 ", badMapping, 0 }, { "number", "7,5", badMapping, 0 },
+        // nothing that reads as digits first
+        { "version", " 2", badFile, 0 }, { "version", "", badFile, 0 }, { "kind", "0xb", badMapping, 0 },
+        { "channel", "", badMapping, 0 }, { "number", "+-7", badMapping, 0 },
+        { "number", "\xd9\xa7" /* Arabic seven */, badMapping, 0 },
+        // whole decimal integers, signed or with leading zeros, are read as written
+        { "version", "+2", nullptr, BindingKey::make (0, 11, 1, 7) },
+        { "kind", "011", nullptr, BindingKey::make (0, 11, 1, 7) },
+        { "channel", "+2", nullptr, BindingKey::make (0, 11, 1, 7) },
+        { "number", "-0", nullptr, BindingKey::make (0, 11, 1, 0) },
+    };
+
+    for (const auto& row : rows)
+    {
+        auto root = juce::parseXML (document ("<MAP parameter=\"volume\" kind=\"11\" channel=\"2\" number=\"7\"/>"));
+        auto* target = juce::String (row.attribute) == "version" ? root.get() : root->getFirstChildElement();
+        target->setAttribute (row.attribute, juce::CharPointer_UTF8 (row.text));
+        const auto label = juce::String (row.attribute) + "=\"" + juce::String (juce::CharPointer_UTF8 (row.text)) + "\"";
+
+        mapping.clearAll();
+        const auto result = mapping.loadFromText (root->toString());
+        if (row.message != nullptr)
+        {
+            EXPECT_EQ (result.getErrorMessage(), juce::String (row.message)) << label;
+            EXPECT_EQ (mapping.getBindingKey (P::volume, false), 0u) << label;
+        }
+        else
+        {
+            EXPECT_TRUE (result.wasOk()) << label << ": " << result.getErrorMessage();
+            EXPECT_EQ (mapping.getBindingKey (P::volume, false), row.key) << label;
+        }
+    }
+}
+
 TEST_F (MappingDocument, LoadingReleasesShiftAndCancelsLearn)
 {
     learnShift (noteOn (1, 1, 100));

@@ -11,11 +11,11 @@ namespace
     {
     protected:
         /** Writes a preset file into the library's folder, as another instance would have saved it. */
-        juce::String writePresetWithProgram (int program, float volume, const juce::String& name = "Stored")
+        juce::String writePresetWithProgram (const juce::var& program, float volume, const juce::String& name = "Stored")
         {
             const juce::String id = juce::Uuid().toString();
             auto xml = makePresetXml (id, name);
-            xml->getChildElement (0)->setAttribute ("factoryProgram", program);
+            xml->getChildElement (0)->setAttribute ("factoryProgram", program.toString());
             findParam (*xml, "volume")->setAttribute ("value", volume);
             findParam (*xml, "midibase")->setAttribute ("value", "48");
             folder.createDirectory();
@@ -164,6 +164,22 @@ TEST_F (ProcessorPresets, PresetAndStateApplyTheNumberTheCheckRead)
     restoreState (*other, blobOf (tree));
     for (const auto& v : values)
         EXPECT_EQ (rawValue (*other, v.id), v.expected) << "state " << v.id << " = " << v.text;
+}
+
+TEST_F (ProcessorPresets, FactoryProgramOfAPresetIsReadWhollyOrGivesZero)
+{
+    // The file's "factoryProgram" is not checked by the preset reader; loading reads it as a state does.
+    const struct { const char* text; int program; } rows[] {
+        { "3", 3 }, { "+3", 3 }, { "4294967299", 0 }, { "3.5", 0 }, { "3 ", 0 }, { "0x3", 0 }, { "3e0", 0 }, { "", 0 },
+    };
+    for (const auto& row : rows)
+    {
+        processor.setCurrentProgram (1);
+        const auto id = writePresetWithProgram (juce::String (row.text), 0.25f, juce::String ("Program ") + row.text);
+        ASSERT_TRUE (processor.loadUserPreset (id).wasOk()) << row.text;
+        EXPECT_EQ (processor.currentProgram.load(), row.program) << "\"" << row.text << "\"";
+        EXPECT_EQ (rawValue (processor, "volume"), 0.25f) << row.text;
+    }
 }
 
 TEST_F (ProcessorPresets, LoadKeepsTheMidiMappings)

@@ -294,6 +294,14 @@ TEST (ProcessorState, BaselineTokensDecideWhetherTheBaselineHolds)
         { "-inf", seventy.replaceFirstOccurrenceOf ("0.000000000", "-inf"), false },
         { "beyond float range", seventy.replaceFirstOccurrenceOf ("0.000000000", "1e39"), false },
         { "empty", "", false },
+        // Each token is read whole by the strict number reader, as stored parameter values are.
+        { "trailing junk", seventy.replaceFirstOccurrenceOf ("0.000000000", "0.000000000x"), false },
+        { "decimal comma", seventy.replaceFirstOccurrenceOf ("0.000000000", "0,000000000"), false },
+        { "hexadecimal", seventy.replaceFirstOccurrenceOf ("0.000000000", "0x0"), false },
+        { "a tab before a number", seventy.replaceFirstOccurrenceOf ("0.000000000", "\t0.000000000"), false },
+        { "exponent cut off", seventy.replaceFirstOccurrenceOf ("0.000000000", "0e"), false },
+        { "beyond double range", seventy.replaceFirstOccurrenceOf ("0.000000000", "1e400"), false },
+        { "exponent and sign", seventy.replaceFirstOccurrenceOf ("0.000000000", "+0e5"), true },
     };
 
     for (const auto& c : cases)
@@ -343,7 +351,11 @@ TEST (ProcessorState, IdentityFailingTheIdOrNameRuleIsDropped)
 TEST (ProcessorState, FactoryProgramAttributeOutsideTheProgramsGivesZero)
 {
     struct Case { juce::String text; int program; };
-    const Case cases[] { { "4", 4 }, { "2", 2 }, { "7", 0 }, { "-1", 0 }, { "5", 0 }, { "abc", 0 }, { "", 0 }, { "3.9", 3 } };
+    const Case cases[] {
+        { "4", 4 }, { "2", 2 }, { "+2", 2 }, { "002", 2 }, { "7", 0 }, { "-1", 0 }, { "5", 0 }, { "abc", 0 }, { "", 0 },
+        // read whole as a decimal integer or not at all: no wrapping, no leading digits, no blanks
+        { "4294967297", 0 }, { "3.9", 0 }, { "3.0", 0 }, { "3e0", 0 }, { "3x", 0 }, { " 2", 0 }, { "2 ", 0 }, { "0x3", 0 },
+    };
 
     for (const auto& c : cases)
     {

@@ -219,3 +219,71 @@ TEST (UntrustedXml, TextFilesBecomeUtf8)
         }
     }
 }
+
+//==================================================================================================
+TEST (StrictNumbers, DecimalGrammar)
+{
+    const struct { const char* text; double expected; } accepted[] {
+        { "0.5", 0.5 }, { ".5", 0.5 }, { "5e-1", 0.5 }, { "1.", 1.0 }, { "+0.5", 0.5 }, { "-0", 0.0 },
+        { "1E+0", 1.0 }, { "115", 115.0 }, { "0.0000000000000000001e20", 10.0 }, { "1e-400", 0.0 },
+        { "00000000000000000000000000000000000001", 1.0 },
+        // beyond what JUCE's reader takes apart correctly
+        { "200e-4294967296", 0.0 }, { "0.0000000000000000000000000005e27", 0.5 }, { "-1e-99999999999999999999", 0.0 },
+    };
+    for (const auto& row : accepted)
+    {
+        double value = -1.0;
+        EXPECT_TRUE (readStrictNumber (row.text, value)) << row.text;
+        EXPECT_DOUBLE_EQ (value, row.expected) << row.text;
+    }
+
+    // 1e4294967297 overflows the exponent of JUCE's own reader, which then reads 10.
+    for (const auto* text : { "0,5", "0.5.1", "1e", "0x1", "nan", "inf", "-inf", "1e999", "1e4294967297", "",
+                              ".", "-", "e5", "+-1", "-+1", "++1", "1e+", "1e99999999999999999999", " 1", "1 ", "1f", "\xd9\xa1" /* Arabic one */ })
+    {
+        double value = -1.0;
+        EXPECT_FALSE (readStrictNumber (juce::CharPointer_UTF8 (text), value)) << text;
+        EXPECT_EQ (value, -1.0) << "written on failure: " << text;
+    }
+}
+
+TEST (StrictNumbers, IntegersAreWholeDecimalTextsWithinRange)
+{
+    const struct { const char* text; int expected; } accepted[] {
+        { "0", 0 }, { "9", 9 }, { "-1", -1 }, { "+16", 16 }, { "-0", 0 }, { "007", 7 },
+        { "2147483647", 2147483647 }, { "-2147483648", -2147483647 - 1 },
+    };
+    for (const auto& row : accepted)
+    {
+        int value = -99;
+        EXPECT_TRUE (readStrictInteger (row.text, value)) << row.text;
+        EXPECT_EQ (value, row.expected) << row.text;
+    }
+
+    // Wrapping ("4294967297" would be 1), leading digits, white space, other forms of numbers.
+    for (const auto* text : { "4294967297", "2147483648", "-2147483649", "99999999999999999999", "1x", "1.0", "1.",
+                              "1e1", "0x1", "x1", " 1", "1 ", "1\t", "", "+", "-", "+-1", "--1", "++1", "nan", "inf",
+                              "\xd9\xa1" /* Arabic one */, "\xef\xbc\x91" /* full-width one */ })
+    {
+        int value = -99;
+        EXPECT_FALSE (readStrictInteger (juce::CharPointer_UTF8 (text), value)) << text;
+        EXPECT_EQ (value, -99) << "written on failure: " << text;
+    }
+}
+
+TEST (StrictNumbers, IntegerAttributesTakeTheirDefaultOnlyWhenMissing)
+{
+    juce::XmlElement element ("MAP");
+    element.setAttribute ("channel", "4294967297");
+    element.setAttribute ("number", "12");
+
+    int value = -99;
+    EXPECT_FALSE (readIntegerAttribute (element, "channel", -1, value));
+    EXPECT_EQ (value, -99);
+    EXPECT_TRUE (readIntegerAttribute (element, "number", -1, value));
+    EXPECT_EQ (value, 12);
+    EXPECT_TRUE (readIntegerAttribute (element, "kind", -1, value));
+    EXPECT_EQ (value, -1);
+    EXPECT_TRUE (readIntegerAttribute (element, "Number", 5, value)) << "attribute names match exactly";
+    EXPECT_EQ (value, 5);
+}

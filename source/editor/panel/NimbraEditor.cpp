@@ -112,7 +112,7 @@ void NimbraEditor::resized()
     if (optionsPanel != nullptr)
     {
         // Shrunk to fit a small window, never enlarged, always centred.
-        constexpr float panelWidth = 680.0f, panelHeight = 550.0f;
+        constexpr auto panelWidth = (float) OptionsPanel::panelWidth, panelHeight = (float) OptionsPanel::panelHeight;
         optionsPanel->setBounds (0, 0, (int) panelWidth, (int) panelHeight);
         const float s = juce::jmin (1.0f, ((float) getWidth() - 40.0f) / panelWidth,
                                     ((float) getHeight() - 40.0f) / panelHeight);
@@ -168,7 +168,7 @@ void NimbraEditor::frameTick()
     {
         framesDrive = true;
         processorRef.standDownTimer (true);
-        nextProcessorWorkMs = now + 33.0;
+        nextProcessorWorkMs = now + NimbraProcessor::timerWorkPeriodMs;
         return;
     }
 
@@ -176,7 +176,8 @@ void NimbraEditor::frameTick()
     // whatever the display's frame rate.
     if (now + halfFrame >= nextProcessorWorkMs)
     {
-        nextProcessorWorkMs = juce::jmax (nextProcessorWorkMs + 33.0, now + 33.0 - halfFrame);
+        nextProcessorWorkMs = juce::jmax (nextProcessorWorkMs + NimbraProcessor::timerWorkPeriodMs,
+                                          now + NimbraProcessor::timerWorkPeriodMs - halfFrame);
         processorRef.runTimerWork();
     }
 }

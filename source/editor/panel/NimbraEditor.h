@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/panel/OptionsPanel.h"
+#include "editor/panel/PanelTable.h"
 #include "editor/panel/PresetMenu.h"
 #include "editor/panel/TempDocumentFolder.h"
 #include "editor/widgets/AboutPanel.h"
@@ -51,7 +52,7 @@ public:
 
     static constexpr int designWidth = 1240;
     static constexpr int designHeight = 1113;
-    static constexpr int numSections = 11;
+    static constexpr int numSections = panel::numSections;
 
 private:
     void timerCallback() override;

@@ -199,7 +199,7 @@ void NimbraEditor::toggleLatchAll()
     const bool allLatched = allVoicesLatched();
     for (int n = 1; n <= 8; ++n)
     {
-        auto* latch = findParameter ("latch" + juce::String (n));
+        auto* latch = findParameter (parameterIds[(size_t) ParamIndex::latch (n - 1)]);
         latch->beginChangeGesture();
         latch->setValueNotifyingHost (allLatched ? 0.0f : 1.0f);
         latch->endChangeGesture();
@@ -209,7 +209,7 @@ void NimbraEditor::toggleLatchAll()
 bool NimbraEditor::allVoicesLatched()
 {
     for (int n = 1; n <= 8; ++n)
-        if (findParameter ("latch" + juce::String (n))->getValue() < 0.5f)
+        if (findParameter (parameterIds[(size_t) ParamIndex::latch (n - 1)])->getValue() < 0.5f)
             return false;
     return true;
 }

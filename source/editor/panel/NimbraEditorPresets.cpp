@@ -23,14 +23,14 @@ namespace
     };
 
     constexpr int firstUserItemId = 1000;
-    constexpr int numFactoryItems = 5;
+    constexpr int numFactoryItems = numFactoryPrograms;
 
     juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
     /** The name between typographic quotes, as the prompts show it. */
     juce::String quoted (const juce::String& name) { return utf8 ("\xe2\x80\x9c") + name + utf8 ("\xe2\x80\x9d"); }
 
-    const char* const presetExtension = "quillmarpreset";
+    const juce::String presetExtension = PresetLibrary::fileExtension;
 }
 
 void NimbraEditor::rebuildPresetMenu()
@@ -261,7 +261,7 @@ void NimbraEditor::choosePresetFile (bool import)
 
     if (import)
     {
-        request = { "Import Quillmar Preset", folder, "*.quillmarpreset;*.kestrunepreset;*.nimbrapreset",
+        request = { "Import Quillmar Preset", folder, "*" + presetExtension + ";*.kestrunepreset;*.nimbrapreset",
                     juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles };
     }
     else
@@ -273,7 +273,7 @@ void NimbraEditor::choosePresetFile (bool import)
         if (fileName.isEmpty())
             fileName = "Quillmar patch";
 
-        request = { "Export Current Patch", folder.getChildFile (fileName + "." + presetExtension), "*.quillmarpreset",
+        request = { "Export Current Patch", folder.getChildFile (fileName + presetExtension), "*" + presetExtension,
                     juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                         | juce::FileBrowserComponent::warnAboutOverwriting };
     }
@@ -294,7 +294,7 @@ void NimbraEditor::presetFileChosen (const juce::File& file, bool import)
 
     if (! import && ! file.hasFileExtension (presetExtension))
     {
-        showPresetResult (juce::Result::fail ("Use the .quillmarpreset filename extension."));
+        showPresetResult (juce::Result::fail ("Use the " + presetExtension + " filename extension."));
         return;
     }
 

@@ -13,13 +13,6 @@ namespace
     constexpr int tabletWidth = 1366;
     constexpr int minTabletHeight = 900;
 
-    /** Desktop design sizes of the sections, in section order (the tablet rectangles scale from these). */
-    constexpr int desktopSizes[NimbraEditor::numSections][2] = {
-        { 284, 200 }, { 484, 200 }, { 384, 200 }, { 1184, 128 },
-        { 284, 328 }, { 284, 328 }, { 284, 328 }, { 284, 328 },
-        { 1184, 206 }, { 1184, 70 }, { 1240, 56 },
-    };
-
     juce::Rectangle<int> readDesignBounds (const juce::var& property)
     {
         juce::StringArray tokens;
@@ -88,8 +81,9 @@ void NimbraEditor::layoutTablet()
         if (section == nullptr)
             continue;
         section->setBounds (rects[(size_t) i]);
-        const float sx = (float) section->getWidth() / (float) desktopSizes[i][0];
-        const float sy = (float) section->getHeight() / (float) desktopSizes[i][1];
+        // Each control scales from its section's desktop design size.
+        const float sx = (float) section->getWidth() / (float) panel::sections[i].bounds.getWidth();
+        const float sy = (float) section->getHeight() / (float) panel::sections[i].bounds.getHeight();
 
         for (auto* child : section->getChildren())
         {

@@ -5,10 +5,9 @@
 
 namespace
 {
-    constexpr int panelWidth = 680, panelHeight = 550;
     const juce::String hostMidiItem = "Host MIDI / standalone routing";
-    const juce::String mappingExtension = ".quillmarmidi";
-    const juce::String extensionMessage = "Use the .quillmarmidi filename extension.";
+    const juce::String mappingExtension = ParameterMidiMapping::fileExtension;
+    const juce::String extensionMessage = "Use the " + mappingExtension + " filename extension.";
 
     /** The name between typographic quotes, as the prompts show it. */
     juce::String quoted (const juce::String& name)
@@ -260,10 +259,10 @@ void OptionsPanel::chooseMappingFile (bool save)
     processor.midiMapping.cancelLearn();
 
     // Beside the preset folder: with the default folders, .../Quillmar/Mappings next to .../Quillmar/Presets.
-    const auto defaultFile = processor.presetLibrary.folder.getParentDirectory().getChildFile ("Mappings/Controller.quillmarmidi");
+    const auto defaultFile = processor.presetLibrary.folder.getParentDirectory().getChildFile ("Mappings/Controller" + mappingExtension);
     const FileChooserRequest request {
         save ? "Save MIDI Mappings" : "Load MIDI Mappings", defaultFile,
-        save ? "*.quillmarmidi" : "*.quillmarmidi;*.kestrunemidi",
+        save ? "*" + mappingExtension : "*" + mappingExtension + ";*.kestrunemidi",
         save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                    | juce::FileBrowserComponent::warnAboutOverwriting
              : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
@@ -286,7 +285,7 @@ void OptionsPanel::mappingFileChosen (juce::File file, bool save)
     if (extensionAdded)
         file = file.withFileExtension (mappingExtension);
 
-    if (! file.hasFileExtension (save ? "quillmarmidi" : "quillmarmidi;kestrunemidi"))
+    if (! file.hasFileExtension (save ? mappingExtension : mappingExtension + ";.kestrunemidi"))
     {
         showMessage (extensionMessage);
         return;

@@ -33,6 +33,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** The panel's own size, which the editor only ever shrinks to fit. */
+    static constexpr int panelWidth = 680, panelHeight = 550;
+
 private:
     friend struct OptionsPanelTestAccess;
 
