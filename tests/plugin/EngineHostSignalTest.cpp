@@ -84,6 +84,72 @@ TEST (ExtInInput, ANonFiniteSampleCountsAsSilence)
     }
 }
 
+TEST (ExtInInput, NoSampleOnExtInOrCvInSilencesThePads)
+{
+    // Eight pads held, the delay fed back, CV routed to a pair's modulation and the delay: one
+    // sample in the third block. The mono mix of two huge finite samples, or the up-sampling
+    // filters' gain on one, would overflow; the pads must go on sounding from the next block on.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512, faultBlock = 2, blocks = 60;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const auto setUp = [] (VoiceRig& rig)
+    {
+        for (int v = 1; v <= 8; ++v)
+            rig.latch (v);
+        rig.set ("dlyfb", 0.6f);
+        rig.set ("extingain", 1.0f);
+        rig.set ("modsrc12", 0.0f);
+        rig.set ("mod12", 0.3f);
+        rig.set ("cvvoices", 1.0f);
+        rig.set ("cvdelay", 1.0f);
+    };
+
+    struct Row { const char* name; std::initializer_list<int> channels; float value; };
+    const Row rows[] {
+        { "3e38 on EXT IN left", { 0 }, 3.0e38f },
+        { "-3.4e38 on EXT IN right", { 1 }, -3.4e38f },
+        { "3e38 on both EXT IN channels", { 0, 1 }, 3.0e38f },
+        { "NaN on both EXT IN channels", { 0, 1 }, nan },
+        { "+inf on both EXT IN channels", { 0, 1 }, inf },
+        { "-inf on both EXT IN channels", { 0, 1 }, -inf },
+        { "3e38 on both CV channels", { 2, 3 }, 3.0e38f },
+        { "-3.4e38 on both CV channels", { 2, 3 }, -3.4e38f },
+        { "NaN on both CV channels", { 2, 3 }, nan },
+    };
+
+    VoiceRig reference (rate, blockSize, true);
+    setUp (reference);
+    const auto expected = reference.render ((double) (blocks * blockSize) / rate);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        VoiceRig rig (rate, blockSize, true);
+        setUp (rig);
+        const auto out = rig.render ((double) (blocks * blockSize) / rate, [&] (juce::AudioBuffer<float>& buffer, int first)
+        {
+            if (first == faultBlock * blockSize)
+                for (int channel : row.channels)
+                    buffer.setSample (channel, 100, row.value);
+        });
+        ASSERT_EQ (out.size(), expected.size());
+
+        // Every later block at least half as loud as without the sample (6 dB down at most).
+        double quietest = 1.0;
+        int quietestBlock = -1;
+        for (int block = faultBlock + 1; block < blocks; ++block)
+        {
+            const auto at = (size_t) (block * blockSize);
+            const std::vector<float> want (expected.begin() + (long) at, expected.begin() + (long) at + blockSize);
+            const std::vector<float> got (out.begin() + (long) at, out.begin() + (long) at + blockSize);
+            ASSERT_GT (audio::rms (want), 1e-3);
+            if (const double ratio = audio::rms (got) / audio::rms (want); ratio < quietest)
+                quietest = ratio, quietestBlock = block;
+        }
+        EXPECT_GT (quietest, 0.5) << "block " << quietestBlock;
+    }
+}
+
 //==================================================================================================
 TEST (OutputDc, TheFactoryProgramsCarryNoDc)
 {
