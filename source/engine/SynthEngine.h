@@ -111,9 +111,11 @@ private:
     void prepareVoiceModel();
     void resetVoiceModel() noexcept;
 
-    /** Each of the voice model's paths back to its reset state: one voice, the hyper LFO, the
-        pairs' "Voices" sources, the distortion (with the Total FB source it feeds). */
-    void resetVoice (int voice) noexcept;
+    /** Each of the voice model's paths back to its reset state: a voice's oscillator, envelope
+        and vibrato, the hyper LFO, the pairs' "Voices" sources, the distortion (with the Total FB
+        source it feeds). */
+    struct VoiceParts { bool oscillator, envelope, vibrato; };
+    void resetVoice (int voice, VoiceParts parts) noexcept;
     void resetLfo() noexcept;
     void resetPairOutputs() noexcept;
     void resetDistortion() noexcept;

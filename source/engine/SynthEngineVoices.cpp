@@ -67,7 +67,7 @@ void SynthEngine::prepareVoiceModel()
 void SynthEngine::resetVoiceModel() noexcept
 {
     for (int k = 0; k < 8; ++k)
-        resetVoice (k);
+        resetVoice (k, { true, true, true });
     resetLfo();
     resetPairOutputs();
     delay.reset();
@@ -80,15 +80,22 @@ void SynthEngine::resetVoiceModel() noexcept
     toneFilters[1].reset();
 }
 
-void SynthEngine::resetVoice (int k) noexcept
+void SynthEngine::resetVoice (int k, VoiceParts parts) noexcept
 {
-    voices.value[k] = 0.5f;
-    voices.charging[k] = 1.0f;
-    voices.envelope[k] = 0.0f;
-    voices.output[k] = 0.0f;
-    voices.wave[k] = 0.0f;
-    voices.vibratoPhase[k] = 0.0f;
-    voices.vibratoValue[k] = -1.0f;
+    if (parts.oscillator)
+    {
+        voices.value[k] = 0.5f;
+        voices.charging[k] = 1.0f;
+        voices.output[k] = 0.0f;
+        voices.wave[k] = 0.0f;
+    }
+    if (parts.envelope)
+        voices.envelope[k] = 0.0f;
+    if (parts.vibrato)
+    {
+        voices.vibratoPhase[k] = 0.0f;
+        voices.vibratoValue[k] = -1.0f;
+    }
 }
 
 void SynthEngine::resetLfo() noexcept
@@ -133,10 +140,15 @@ void SynthEngine::resetNonFiniteState() noexcept
         }
     };
 
+    // A voice's envelope does not hang on its oscillator: a pad held through a fault that reached
+    // the oscillators (through the pair FM, say) keeps sounding at its level.
     for (int k = 0; k < 8; ++k)
-        resetIf (allFinite (voices.value[k], voices.envelope[k], voices.output[k], voices.wave[k],
-                            voices.vibratoPhase[k], voices.vibratoValue[k]),
-                 [this, k] { resetVoice (k); });
+    {
+        const VoiceParts broken { ! allFinite (voices.value[k], voices.output[k], voices.wave[k]),
+                                  ! allFinite (voices.envelope[k]),
+                                  ! allFinite (voices.vibratoPhase[k], voices.vibratoValue[k]) };
+        resetIf (! (broken.oscillator || broken.envelope || broken.vibrato), [this, k, broken] { resetVoice (k, broken); });
+    }
     resetIf (allFinite (lfoA.value, lfoB.value, lfoValue, lfoSquare, lfoTriangle,
                         lfoValueFilter.state, lfoSquareFilter.state),
              [this] { resetLfo(); });

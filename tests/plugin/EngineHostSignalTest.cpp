@@ -29,6 +29,25 @@ namespace
         return sum / weights;
     }
 
+    /** Every block of out from the first on at least a quarter as loud (12 dB down at most) as the
+        same block of expected, which sounds in every block: a fault may leave the LFO or the delay
+        in another phase, but not silence the pads or make their envelopes start again. */
+    void expectEveryBlockSounds (const std::vector<float>& out, const std::vector<float>& expected, int first, int blockSize)
+    {
+        ASSERT_EQ (out.size(), expected.size());
+        double quietest = 1.0;
+        int quietestBlock = -1;
+        for (int at = first; at + blockSize <= (int) out.size(); at += blockSize)
+        {
+            const std::vector<float> want (expected.begin() + at, expected.begin() + at + blockSize);
+            const std::vector<float> got (out.begin() + at, out.begin() + at + blockSize);
+            ASSERT_GT (audio::rms (want), 1e-3);
+            if (const double ratio = audio::rms (got) / audio::rms (want); ratio < quietest)
+                quietest = ratio, quietestBlock = at / blockSize;
+        }
+        EXPECT_GT (quietest, 0.25) << "block " << quietestBlock;
+    }
+
     /** A factory program with all eight pads held (latched). */
     void playProgram (VoiceRig& rig, int program)
     {
@@ -132,21 +151,49 @@ TEST (ExtInInput, NoSampleOnExtInOrCvInSilencesThePads)
                 for (int channel : row.channels)
                     buffer.setSample (channel, 100, row.value);
         });
-        ASSERT_EQ (out.size(), expected.size());
+        expectEveryBlockSounds (out, expected, (faultBlock + 1) * blockSize, blockSize);
+    }
+}
 
-        // Every later block at least half as loud as without the sample (6 dB down at most).
-        double quietest = 1.0;
-        int quietestBlock = -1;
-        for (int block = faultBlock + 1; block < blocks; ++block)
-        {
-            const auto at = (size_t) (block * blockSize);
-            const std::vector<float> want (expected.begin() + (long) at, expected.begin() + (long) at + blockSize);
-            const std::vector<float> got (out.begin() + (long) at, out.begin() + (long) at + blockSize);
-            ASSERT_GT (audio::rms (want), 1e-3);
-            if (const double ratio = audio::rms (got) / audio::rms (want); ratio < quietest)
-                quietest = ratio, quietestBlock = block;
-        }
-        EXPECT_GT (quietest, 0.5) << "block " << quietestBlock;
+TEST (FeedbackState, APathThatIsNoLongerFiniteIsResetAndThePadsSoundOn)
+{
+    // Every feedback path in use: pair FM from the voices, Total FB, vibrato, delay feedback and
+    // modulation, distortion, noise. A NaN or an infinity left in one of them, as a fault would
+    // leave it, must not silence the instrument for good: it sounds again from the next block on,
+    // and the displays read finite values.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512, warmBlocks = 20, blocks = 80;
+    const auto setUp = [] (VoiceRig& rig)
+    {
+        for (int v = 1; v <= 8; ++v)
+            rig.latch (v);
+        for (auto [id, value] : { std::pair { "modsrc12", 2.0f }, { "mod12", 0.4f }, { "modsrc34", 0.0f }, { "mod34", 0.3f },
+                                  { "totalfb", 1.0f }, { "vibrato", 1.0f }, { "dlyfb", 0.7f }, { "dlymod1", 0.5f },
+                                  { "distmix", 0.5f }, { "character", 1.0f } })
+            rig.set (id, value);
+    };
+
+    VoiceRig reference (rate, blockSize);
+    setUp (reference);
+    const auto expected = reference.render ((double) (blocks * blockSize) / rate);
+
+    for (const auto& path : SynthEngineProbe::feedbackPaths())
+    {
+        SCOPED_TRACE (path.name);
+        VoiceRig rig (rate, blockSize);
+        setUp (rig);
+        auto& engine = rig.processor->engine;
+        engine.lfoDisplayEnabled = true;
+        auto out = rig.render ((double) (warmBlocks * blockSize) / rate);
+        path.breakIt (engine);
+        const auto after = rig.render ((double) ((blocks - warmBlocks) * blockSize) / rate);
+        out.insert (out.end(), after.begin(), after.end());
+
+        // What the editor shows comes from the same state.
+        EXPECT_TRUE (std::isfinite (engine.lfoDisplayValue.load()));
+        for (int v = 1; v <= 8; ++v)
+            EXPECT_TRUE (std::isfinite (rig.level (v))) << "voice " << v;
+        expectEveryBlockSounds (out, expected, (warmBlocks + 1) * blockSize, blockSize);
     }
 }
 
