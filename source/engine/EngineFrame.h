@@ -119,6 +119,17 @@ namespace EngineFrame
                                         : target;
     }
 
+    /** Hands a smoother its new target: at once (jump) on the first update after a reset, else
+        as a ramp from where it is. */
+    inline void setSmootherTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother,
+                                   float target, bool jump) noexcept
+    {
+        if (jump)
+            smoother.setCurrentAndTargetValue (target);
+        else
+            smoother.setTargetValue (target);
+    }
+
     /** The switches and choices the model reads unsmoothed, straight from their raw values: their
         pointers are copied into switchParams (the other entries are left alone). */
     inline void copySwitchPointers (const ParameterPointers& params,

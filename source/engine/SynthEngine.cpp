@@ -71,18 +71,10 @@ void SynthEngine::updateParameters (const ParameterPointers& params, double host
 {
     EngineFrame::copySwitchPointers (params, discreteParams);
 
-    const bool jump = ! parametersInitialised;
-    const auto set = [jump] (Smoother& s, float target)
-    {
-        if (jump)
-            s.setCurrentAndTargetValue (target);
-        else
-            s.setTargetValue (target);
-    };
-
     for (size_t i = 0; i < parameterSmoothers.size(); ++i)
         if (Smoother* smoother = parameterSmoothers[i])
-            set (*smoother, EngineFrame::smootherTarget (params, (int) i, hostBpm));
+            EngineFrame::setSmootherTarget (*smoother, EngineFrame::smootherTarget (params, (int) i, hostBpm),
+                                            ! parametersInitialised);
 
     lfoBLockedToTempo = params.isOn (ParamIndex::lfosyncb) && isValidHostTempo (hostBpm);
     parametersInitialised = true;

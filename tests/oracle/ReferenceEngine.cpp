@@ -48,14 +48,9 @@ void ReferenceEngine::updateParameters (const ParameterPointers& params, double 
 {
     EngineFrame::copySwitchPointers (params, discreteParams);
 
-    const bool jump = ! parametersInitialised;
     forEachSmoother ([&] (int parameter, Smoother& s, double)
     {
-        const float target = EngineFrame::smootherTarget (params, parameter, hostBpm);
-        if (jump)
-            s.setCurrentAndTargetValue (target);
-        else
-            s.setTargetValue (target);
+        EngineFrame::setSmootherTarget (s, EngineFrame::smootherTarget (params, parameter, hostBpm), ! parametersInitialised);
     });
 
     lfoBLockedToTempo = params.isOn (ParamIndex::lfosyncb) && isValidHostTempo (hostBpm);
