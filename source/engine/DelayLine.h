@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AllFinite.h"
 #include "engine/FastTanh.h"
 #include "engine/OnePole.h"
 
@@ -25,6 +26,13 @@ public:
 
     /** Silences the line and restarts its hiss from the initial seed. */
     void reset() noexcept;
+
+    /** False once a NaN or an infinity has reached the line's filters (a write that carried one
+        leaves its damping low-passes so, which is also where it would sit in the buffer). */
+    bool hasFiniteState() const noexcept
+    {
+        return allFinite (dampA.state, dampB.state, toneA.state, toneB.state);
+    }
 
     /** Writes x, returns the sample `time` seconds back (0 before prepare). */
     float process (float x, float time, bool noiseOn) noexcept;

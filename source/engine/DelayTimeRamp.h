@@ -27,3 +27,22 @@ inline void stretchDelayTimeRamp (juce::SmoothedValue<float, juce::ValueSmoothin
     s.setCurrentAndTargetValue (current);
     s.setTargetValue (target); // ...so start again from where the ramp was
 }
+
+/** The two delay times' ramps: the targets they were last stretched for. */
+struct DelayTimeRamps
+{
+    float rampedTargets[2] { -1.0f, -1.0f };
+
+    void reset() noexcept { rampedTargets[0] = rampedTargets[1] = -1.0f; }
+
+    /** At a block's start: each time's new ramp runs over at least blockSteps samples, and never
+        under shortestSeconds at the oversampled rate (see stretchDelayTimeRamp). */
+    void stretch (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& time1,
+                  juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& time2,
+                  double shortestSeconds, double oversampledRate, int blockSteps) noexcept
+    {
+        const int shortest = juce::roundToInt (shortestSeconds * oversampledRate);
+        stretchDelayTimeRamp (time1, rampedTargets[0], shortest, blockSteps);
+        stretchDelayTimeRamp (time2, rampedTargets[1], shortest, blockSteps);
+    }
+};

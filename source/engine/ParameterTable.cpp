@@ -22,7 +22,7 @@ namespace
     float delayModDepth (float v) noexcept   { return 0.5f * taperCurve (v); }
     float delayFeedback (float v) noexcept   { return 1.9f * v; }
     float extInGain (float v) noexcept       { return 2.0f * v; }
-    float driveGain (float v) noexcept       { return 1.0f + 40.0f * taperCurve (v); }
+    float driveGain (float v) noexcept       { return 1.0f + driveGainSpan * taperCurve (v); }
 
     // Base frequency h of each voice: its tune runs from h to 100 h.
     constexpr float (*voiceTune[ParamIndex::numVoices]) (float) noexcept {
@@ -52,6 +52,16 @@ namespace
     juce::String feedbackPercent (float amount)  { return juce::String ((double) (amount * 100.0f)) + "%"; }
     juce::String decibels (float gain)           { return juce::String (20.0f * std::log10 (gain), 1) + " dB"; }
     juce::String volumeDecibels (float gain)     { return gain > 0.0f ? decibels (gain) : juce::String ("-INF dB"); }
+
+    /** The "Mod Source" texts, each at its ModSource's index. */
+    juce::StringArray modSourceChoices()
+    {
+        const char* texts[(int) ModSource::count] {};
+        texts[(int) ModSource::lfoOrCv] = "LFO/CV";
+        texts[(int) ModSource::off] = "Off";
+        texts[(int) ModSource::voices] = "Voices";
+        return juce::StringArray (texts, (int) ModSource::count);
+    }
 
     //==============================================================================================
     ParameterRow knob (float defaultValue, float (*toEngine) (float) noexcept,
@@ -130,7 +140,7 @@ namespace
         {
             place (t, sharp (p), "sharp", "Sharp", pairs[p], knob (0.0f, sharpGain));
             place (t, mod (p), "mod", "Mod", pairs[p], knob (0.0f, pairModDepth[p]));
-            place (t, modSrc (p), "modsrc", "Mod Source", pairs[p], choice ({ "LFO/CV", "Off", "Voices" }, 1));
+            place (t, modSrc (p), "modsrc", "Mod Source", pairs[p], choice (modSourceChoices(), (int) ModSource::off));
             place (t, fast (p), "fast", "Fast", pairs[p], toggle (false));
         }
 

@@ -9,6 +9,15 @@
 /** The control a parameter is: a knob (0..1), an on/off switch, a list of choices or an integer. */
 enum class ParameterKind { continuous, toggle, choice, integer };
 
+/** What drives a voice pair's oscillators, in the order of the "Mod Source" choices: the hyper LFO
+    (or CV, or Total FB), nothing, or another pair's output. */
+enum class ModSource : int { lfoOrCv, off, voices, count };
+
+/** Drive's gain runs from 1 up to 1 + driveGainSpan; the distortion's make-up reads back how far
+    along that span a gain lies (0..1 for the knob's range). */
+constexpr float driveGainSpan = 40.0f;
+inline float driveAmount (float gain) noexcept { return (gain - 1.0f) / driveGainSpan; }
+
 /** One parameter, all it means in one place: the layout, the engine's targets, the host's value
     text and the knob's text are all made from its row.
 

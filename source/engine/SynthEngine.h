@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/ControlSnapshot.h"
+#include "engine/DelayTimeRamp.h"
+#include "engine/EngineFrame.h"
 #include "engine/HalfBandDecimator.h"
 #include "engine/MidiInputState.h"
 #include "engine/OnePole.h"
@@ -71,15 +73,14 @@ public:
         constructor builds (no maximum quality), continued past four stages. */
     static HalfBandStageDesign oversamplingStageDesign (int j) noexcept;
 
+    /** One channel's oversampler of that many stages (a pass-through stage for none), with integer
+        latency, ready for blocks of up to maxBlockSize host samples. Allocates. */
+    static std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int stages, int maxBlockSize);
+
     // Ramp lengths of the parameter smoothers, in seconds at the oversampled rate.
     static constexpr double tuneRampSeconds = 0.04;
     static constexpr double defaultRampSeconds = 0.02;
     static constexpr double delayTimeRampSeconds = 0.002;
-
-    /** Corner of the first-order DC blocker on the output. The drones and the Total FB loop
-        leave DC of up to half full scale at the output; 1 Hz lets the programs' slow settling
-        through for seconds, 5 Hz clears it and costs the lowest voice (15 Hz) under 0.5 dB. */
-    static constexpr float outputDcBlockHz = 5.0f;
 
     // Display atomics: stored by the audio thread at the end of each render (relaxed), read by the editor.
     std::atomic<float> voiceLevels[8] {};           // written: audio thread; read: message thread
@@ -110,12 +111,23 @@ private:
     void prepareVoiceModel();
     void resetVoiceModel() noexcept;
 
+    /** Each of the voice model's paths back to its reset state: a voice's oscillator, envelope
+        and vibrato, the hyper LFO, the pairs' "Voices" sources, the distortion (with the Total FB
+        source it feeds). */
+    struct VoiceParts { bool oscillator, envelope, vibrato; };
+    void resetVoice (int voice, VoiceParts parts) noexcept;
+    void resetLfo() noexcept;
+    void resetPairOutputs() noexcept;
+    void resetDistortion() noexcept;
+
+    /** Every feedback path whose state is no longer finite goes back to its reset state, and with
+        any of them the output stage; the rest play on. Once per block: nothing the input guard
+        lets in can make such a state, so this is the net under it. */
+    void resetNonFiniteState() noexcept;
+
     /** What the display atomics publish after a block: the hyper LFO's output and voice k's envelope. */
     float currentLfoValue() const noexcept;
     float voiceEnvelope (int voice) const noexcept;
-
-    /** A delay-time change ramps over at least the block it arrived in (see render). */
-    void stretchDelayTimeRamps (int numSamples) noexcept;
 
     /** Reads the switches and choices for the block about to render (they move between blocks). */
     void readSwitches() noexcept;
@@ -128,24 +140,17 @@ private:
         at the block's start and after MIDI events (the expression gain moves with them). */
     void spreadSharedValues (ControlSnapshot& snapshot) noexcept;
 
-    template <typename Fn> void forEachSmoother (Fn&& fn);
     float raw (int index) const noexcept { return discreteParams[index]->load (std::memory_order_relaxed); }
     bool on (int index) const noexcept { return raw (index) >= 0.5f; }
 
-    /** The CV of the host sample being rendered, clamped to 0..1, held for all its oversampled samples. */
-    struct CvInput
-    {
-        float voices = 0.0f, delay = 0.0f;
-        bool voicesActive = false, delayActive = false;  // fixed for the block
-    };
-    CvInput cv;
+    EngineFrame::CvInput cv;
 
     /** The switches and choices as the block renders them (see readSwitches). */
     struct Switches
     {
         bool lfoLink = false, lfoAnd = false, totalFeedback = false, vibrato = false, character = false,
              delaySelf = false, delayTriSquare = false;
-        int modSource[4] {};                   // 0 "LFO/CV", 1 "Off", 2 "Voices"
+        ModSource modSource[4] {};
         const std::array<int, 4>* pairRouting = nullptr; // whose output each pair's "Voices" source reads
     };
     Switches switches;
@@ -172,7 +177,20 @@ private:
         float* value;
     };
 
+    /** A continuous parameter's smoother, its ramp, and the slot its value is read from. */
+    struct SmootherBinding
+    {
+        int parameter = -1;
+        Smoother* smoother = nullptr;
+        double rampSeconds = 0.0;
+        float* value = nullptr;
+    };
+
     static constexpr int numSmoothers = 41;
+
+    /** Every smoother once, with its parameter, ramp and slot (SynthEngineSmoothers.cpp). A
+        smoother added to or missing from it changes its size, which then fails to compile. */
+    std::array<SmootherBinding, numSmoothers> smootherBindings() noexcept;
 
     /** Sets every smoother's slot to its value and lists the ramping ones (start of each render). */
     void collectRampingSmoothers() noexcept;
@@ -236,9 +254,8 @@ private:
     float lastOutput = 0.0f;                // after the distortion, the "Total FB" source
     ToneBiquad toneFilters[2];              // low shelf, then high shelf
 
-    // Output stage at the host rate, after the model and outside its feedback paths.
-    OnePole outputDcFilter;                 // its high-pass removes DC before the output clip
-    float rampedDelayTimes[2] { -1.0f, -1.0f }; // delay-time targets whose ramp was last stretched
+    EngineFrame::OutputStage outputStage;   // at the host rate, after the model and outside its feedback paths
+    DelayTimeRamps delayTimeRamps;
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler; // up-sampling and the latency figure
     HalfBandDecimator decimator;            // down-sampling: JUCE's stages bit for bit, without its per-sample state shift
@@ -254,20 +271,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (SynthEngine)
 };
-
-template <typename Fn>
-inline void SynthEngine::forEachSmoother (Fn&& fn)
-{
-    for (auto& s : tuneHz) fn (s, tuneRampSeconds);
-    for (auto& s : sensorLevel) fn (s, defaultRampSeconds);
-    for (auto& s : sharpGain)   fn (s, defaultRampSeconds);
-    for (auto& s : modDepth)    fn (s, defaultRampSeconds);
-    for (auto& s : holdLevel)   fn (s, defaultRampSeconds);
-    for (auto& s : pitchRatio)  fn (s, defaultRampSeconds);
-    for (auto* s : { &volumeGain, &holdGate, &lfoRateA, &lfoRateB, &delayMod1, &delayMod2,
-                     &delayFeedback, &delayMix, &extInGain, &driveGain, &distMix })
-        fn (*s, defaultRampSeconds);
-    fn (delayTime1, delayTimeRampSeconds);
-    fn (delayTime2, delayTimeRampSeconds);
-}
-

@@ -4,6 +4,7 @@
 
 #include "engine/SynthEngine.h"
 
+#include "engine/AllFinite.h"
 #include "engine/FastTanh.h"
 #include "engine/SoftLimiter.h"
 #include "engine/ToneFilters.h"
@@ -66,16 +67,39 @@ void SynthEngine::prepareVoiceModel()
 void SynthEngine::resetVoiceModel() noexcept
 {
     for (int k = 0; k < 8; ++k)
+        resetVoice (k, { true, true, true });
+    resetLfo();
+    resetPairOutputs();
+    delay.reset();
+    resetDistortion();
+    distortionHeard = true;
+    noiseSeed = initialNoiseSeed;
+    noiseFilter.state = 0.0f;
+
+    toneFilters[0].reset();
+    toneFilters[1].reset();
+}
+
+void SynthEngine::resetVoice (int k, VoiceParts parts) noexcept
+{
+    if (parts.oscillator)
     {
         voices.value[k] = 0.5f;
         voices.charging[k] = 1.0f;
-        voices.envelope[k] = 0.0f;
         voices.output[k] = 0.0f;
         voices.wave[k] = 0.0f;
+    }
+    if (parts.envelope)
+        voices.envelope[k] = 0.0f;
+    if (parts.vibrato)
+    {
         voices.vibratoPhase[k] = 0.0f;
         voices.vibratoValue[k] = -1.0f;
     }
+}
 
+void SynthEngine::resetLfo() noexcept
+{
     for (auto* lfo : { &lfoA, &lfoB })
     {
         lfo->value = 0.5f;
@@ -86,24 +110,65 @@ void SynthEngine::resetVoiceModel() noexcept
     lfoTriangle = 0.0f;
     lfoValueFilter.state = lfoSquareFilter.state = 0.0f;
     lfoStepA = lfoStepB = LfoStepFactor {};
+}
 
+void SynthEngine::resetPairOutputs() noexcept
+{
     for (int p = 0; p < 4; ++p)
     {
         pairOutputs[p] = 0.0f;
         pairHighpass[p].state = 0.0f;
     }
-    lastOutput = 0.0f;
+}
 
-    delay.reset();
-
+void SynthEngine::resetDistortion() noexcept
+{
     distortionFilter.state = 0.0f;
     distortionBacklog.count = 0;
-    distortionHeard = true;
-    noiseSeed = initialNoiseSeed;
-    noiseFilter.state = 0.0f;
+    lastOutput = 0.0f;
+}
 
-    toneFilters[0].reset();
-    toneFilters[1].reset();
+void SynthEngine::resetNonFiniteState() noexcept
+{
+    bool anyReset = false;
+    const auto resetIf = [&anyReset] (bool finite, auto&& reset)
+    {
+        if (! finite)
+        {
+            reset();
+            anyReset = true;
+        }
+    };
+
+    // A voice's envelope does not hang on its oscillator: a pad held through a fault that reached
+    // the oscillators (through the pair FM, say) keeps sounding at its level.
+    for (int k = 0; k < 8; ++k)
+    {
+        const VoiceParts broken { ! allFinite (voices.value[k], voices.output[k], voices.wave[k]),
+                                  ! allFinite (voices.envelope[k]),
+                                  ! allFinite (voices.vibratoPhase[k], voices.vibratoValue[k]) };
+        resetIf (! (broken.oscillator || broken.envelope || broken.vibrato), [this, k, broken] { resetVoice (k, broken); });
+    }
+    resetIf (allFinite (lfoA.value, lfoB.value, lfoValue, lfoSquare, lfoTriangle,
+                        lfoValueFilter.state, lfoSquareFilter.state),
+             [this] { resetLfo(); });
+    resetIf (allFinite (pairOutputs, 4) && allFinite (pairHighpass[0].state, pairHighpass[1].state,
+                                                   pairHighpass[2].state, pairHighpass[3].state),
+             [this] { resetPairOutputs(); });
+    // The backlog holds the delay's outputs: a delay that was not finite may have left some there.
+    resetIf (allFinite (distortionFilter.state, lastOutput) && delay.hasFiniteState(),
+             [this] { resetDistortion(); });
+    resetIf (delay.hasFiniteState(), [this] { delay.reset(); });
+    resetIf (allFinite (noiseFilter.state), [this] { noiseFilter.state = 0.0f; });
+    resetIf (allFinite (toneFilters[0].s1, toneFilters[0].s2, toneFilters[1].s1, toneFilters[1].s2),
+             [this] { toneFilters[0].reset(); toneFilters[1].reset(); });
+
+    // Whatever the model gave out since it went wrong is still in the down-sampling filters.
+    if (anyReset || ! outputStage.isFinite())
+    {
+        decimator.reset();
+        outputStage.reset();
+    }
 }
 
 float SynthEngine::currentLfoValue() const noexcept { return lfoValue; }
@@ -130,7 +195,7 @@ void SynthEngine::readSwitches() noexcept
     switches.delayTriSquare = on (ParamIndex::dlytrisq);
     switches.pairRouting = &VoiceTables::pairRouting (on (ParamIndex::fmstruct));
     for (int p = 0; p < 4; ++p)
-        switches.modSource[p] = juce::roundToInt (raw (ParamIndex::modSrc (p)));
+        switches.modSource[p] = static_cast<ModSource> (juce::roundToInt (raw (ParamIndex::modSrc (p))));
     for (int k = 0; k < 8; ++k)
         voiceInputs.fast[k] = on (ParamIndex::fast (k / 2)) ? 1.0f : 0.0f;
     voiceInputs.vibratoAmount = switches.vibrato ? vibratoDepth : 0.0f;
@@ -207,8 +272,9 @@ float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float c
     // 3. Each pair's modulation input. pairOutputs still hold the previous sample here.
     const auto modInput = [this, source] (int p)
     {
-        const int choice = switches.modSource[p];
-        const float u = choice == 2 ? pairOutputs[(*switches.pairRouting)[(size_t) p]] : (choice == 0 ? source : 0.0f);
+        const ModSource choice = switches.modSource[p];
+        const float u = choice == ModSource::voices ? pairOutputs[(*switches.pairRouting)[(size_t) p]]
+                                                    : (choice == ModSource::lfoOrCv ? source : 0.0f);
         return u * smoothed.modDepth[p];
     };
     VoiceInputs::setPairs (voiceInputs.modInput, modInput (0), modInput (1), modInput (2), modInput (3));
@@ -266,7 +332,7 @@ float SynthEngine::renderSample (float input, ControlSnapshot& snapshot, float c
         const float lowpassed = distortionFilter.process (fastTanh (drive * d));
         if (mixD != 0.0f)
         {
-            const float amount = clampTo ((drive - 1.0f) / 40.0f, 0.0f, 1.0f);
+            const float amount = clampTo (driveAmount (drive), 0.0f, 1.0f);
             const float wet = (0.1f * fastTanh (d) + lowpassed / (1.0f + 0.25f * amount)) / 1.1f;
             o = (1.0f - mixD) * d + mixD * wet;
         }

@@ -1,5 +1,6 @@
 #include "engine/TwoLineDelay.h"
 
+#include "engine/AllFinite.h"
 #include "engine/FastTanh.h"
 
 namespace
@@ -31,6 +32,15 @@ void TwoLineDelay::reset() noexcept
     compressor1.envelope = compressor2.envelope = 0.0f;
     out1 = out2 = 0.0f;
     waitingWrites = 0;
+}
+
+bool TwoLineDelay::hasFiniteState() const noexcept
+{
+    return allFinite (feedbackFilter1.state, feedbackFilter2.state, selfModFilter1.state, selfModFilter2.state,
+                      dcBlock1.lastInput, dcBlock1.lastOutput, dcBlock2.lastInput, dcBlock2.lastOutput,
+                      compressor1.envelope, compressor2.envelope, out1, out2)
+        && allFinite (waitingInput[0], waitingWrites) && allFinite (waitingInput[1], waitingWrites)
+        && line1.hasFiniteState() && line2.hasFiniteState();
 }
 
 void TwoLineDelay::makeWaitingWrites() noexcept

@@ -40,6 +40,10 @@ public:
     /** Silences everything; the lines' hiss restarts from its seeds. */
     void reset() noexcept;
 
+    /** False once a NaN or an infinity has got into either line, the feedback paths' filters,
+        DC blockers and compressors, or a write still waiting. A few dozen checks: once per block. */
+    bool hasFiniteState() const noexcept;
+
     /** One sample. The time modulation comes from cvValue when cvActive, else
         from each line's own output when controls.self, else from square (with
         controls.triSquare) or triangle. */

@@ -10,8 +10,10 @@
 
 namespace
 {
-    // Trees and baselines written before the two LFO-sync switches existed lack the last two parameters.
-    constexpr int legacyParameterCount = ParamIndex::numParameters - 2;
+    // Trees and baselines written before the two LFO-sync switches existed hold 68 parameters.
+    constexpr int legacyParameterCount = 68;
+    static_assert (ParamIndex::lfosynca == legacyParameterCount && ParamIndex::lfosyncb == legacyParameterCount + 1,
+                   "the two LFO-sync switches follow the parameters that stored data of 68 holds");
 
     /** Each "value" becomes the number the preset check reads from its text, so a state applies
         exactly what a preset's check passed. A text that is no finite number (it would reach

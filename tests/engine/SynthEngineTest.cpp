@@ -234,8 +234,12 @@ TEST (SynthEngineFrame, LongBlockIsRenderedInChunksOfTheBlockSize)
 
 TEST (SynthEngineFrame, ExtInIsTheMeanOfItsChannels)
 {
+    // Each sample is guarded first: NaN and infinities count as 0, huge finite samples are held at
+    // +-1000, so no mix of them overflows.
     struct Row { std::vector<float> channelValues; float expected; };
-    const Row rows[] { { { 0.1f, 0.2f, 0.6f }, 0.3f }, { { -0.5f, 0.5f }, 0.0f }, { { 0.8f }, 0.8f }, { {}, 0.0f } };
+    const Row rows[] { { { 0.1f, 0.2f, 0.6f }, 0.3f }, { { -0.5f, 0.5f }, 0.0f }, { { 0.8f }, 0.8f }, { {}, 0.0f },
+                       { { 3.0e38f, 3.0e38f }, 1000.0f }, { { -3.4e38f, 0.0f }, -500.0f },
+                       { { nanValue, 0.4f }, 0.2f }, { { inf, -inf, 0.3f }, 0.1f } };
 
     for (const auto& row : rows)
     {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "engine/ControlSnapshot.h"
+#include "engine/DelayTimeRamp.h"
+#include "engine/EngineFrame.h"
 #include "engine/MidiInputState.h"
 #include "engine/OnePole.h"
 #include "engine/ParameterPointers.h"
 #include "engine/RelaxationOscillator.h"
+#include "engine/SynthEngine.h"
 #include "engine/TwoLineDelay.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -14,8 +17,10 @@
 
 /** The engine as it was before its voices ran in SIMD lanes: the scalar voice model, one voice
     after another with the C library's maths, kept unchanged as the reference the shipped
-    SynthEngine is measured against. Its frame (block loop, output stage) follows SynthEngine's.
-    Tests only; never shipped.
+    SynthEngine is measured against. It runs in SynthEngine's frame: the same input guard, CV clamp,
+    parameter targets, ramps, oversampling stages, delay-time ramp stretch and output stage, through
+    the engine's own helpers; its block loop uses JUCE's oversampler both ways. Tests only; never
+    shipped.
 
     Threads: as SynthEngine. */
 class ReferenceEngine
@@ -49,21 +54,6 @@ public:
     double getOversampledRate() const noexcept { return oversampledRate; }
     int getBlockSize() const noexcept { return blockSize; }
 
-    /** Host rates below this would need more than six half-band stages; JUCE's filter design fails
-        there, so the factor stops at 64 and the engine runs below its usual rate. */
-    static constexpr int maxOversamplingStages = 6;
-    static constexpr double minimumOversampledRate = 176400.0;
-
-    // Ramp lengths of the parameter smoothers, in seconds at the oversampled rate.
-    static constexpr double tuneRampSeconds = 0.04;
-    static constexpr double defaultRampSeconds = 0.02;
-    static constexpr double delayTimeRampSeconds = 0.002;
-
-    /** Corner of the first-order DC blocker on the output. The drones and the Total FB loop
-        leave DC of up to half full scale at the output; 1 Hz lets the programs' slow settling
-        through for seconds, 5 Hz clears it and costs the lowest voice (15 Hz) under 0.5 dB. */
-    static constexpr float outputDcBlockHz = 5.0f;
-
     // Display atomics: stored by the audio thread at the end of each render (relaxed), read by the editor.
     std::atomic<float> voiceLevels[8] {};           // written: audio thread; read: message thread
     std::atomic<bool> lfoDisplayEnabled { false };  // written: message thread; read: audio thread
@@ -90,20 +80,12 @@ private:
     float currentLfoValue() const noexcept;
     float voiceEnvelope (int voice) const noexcept;
 
-    /** A delay-time change ramps over at least the block it arrived in (see render). */
-    void stretchDelayTimeRamps (int numSamples) noexcept;
-
+    /** fn (parameter index, its smoother, its ramp in seconds) for every smoother. */
     template <typename Fn> void forEachSmoother (Fn&& fn);
     float raw (int index) const noexcept { return discreteParams[index]->load (std::memory_order_relaxed); }
     bool on (int index) const noexcept { return raw (index) >= 0.5f; }
 
-    /** The CV of the host sample being rendered, clamped to 0..1, held for all its oversampled samples. */
-    struct CvInput
-    {
-        float voices = 0.0f, delay = 0.0f;
-        bool voicesActive = false, delayActive = false;  // fixed for the block
-    };
-    CvInput cv;
+    EngineFrame::CvInput cv;
 
     // Switches and choices, read unsmoothed every sample; copied from ParameterPointers by updateParameters.
     const std::atomic<float>* discreteParams[ParamIndex::numParameters] {};
@@ -144,9 +126,8 @@ private:
     float lastOutput = 0.0f;                // after the distortion, the "Total FB" source
     juce::dsp::IIR::Filter<float> toneFilters[2]; // low shelf, then high shelf
 
-    // Output stage at the host rate, after the model and outside its feedback paths.
-    OnePole outputDcFilter;                 // its high-pass removes DC before the output clip
-    float rampedDelayTimes[2] { -1.0f, -1.0f }; // delay-time targets whose ramp was last stretched
+    EngineFrame::OutputStage outputStage;   // at the host rate, after the model and outside its feedback paths
+    DelayTimeRamps delayTimeRamps;
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     juce::AudioBuffer<float> blockBuffer;   // one channel: EXT IN mono going up, output coming down
@@ -162,16 +143,28 @@ private:
 template <typename Fn>
 inline void ReferenceEngine::forEachSmoother (Fn&& fn)
 {
-    for (auto& s : tuneHz) fn (s, tuneRampSeconds);
-    for (auto& s : sensorLevel) fn (s, defaultRampSeconds);
-    for (auto& s : sharpGain)   fn (s, defaultRampSeconds);
-    for (auto& s : modDepth)    fn (s, defaultRampSeconds);
-    for (auto& s : holdLevel)   fn (s, defaultRampSeconds);
-    for (auto& s : pitchRatio)  fn (s, defaultRampSeconds);
-    for (auto* s : { &volumeGain, &holdGate, &lfoRateA, &lfoRateB, &delayMod1, &delayMod2,
-                     &delayFeedback, &delayMix, &extInGain, &driveGain, &distMix })
-        fn (*s, defaultRampSeconds);
-    fn (delayTime1, delayTimeRampSeconds);
-    fn (delayTime2, delayTimeRampSeconds);
+    using namespace ParamIndex;
+    constexpr double ramp = SynthEngine::defaultRampSeconds;
+    for (int k = 0; k < numVoices; ++k)
+    {
+        fn (tune (k), tuneHz[k], SynthEngine::tuneRampSeconds);
+        fn (sensor (k), sensorLevel[k], ramp);
+    }
+    for (int p = 0; p < numPairs; ++p)
+    {
+        fn (sharp (p), sharpGain[p], ramp);
+        fn (mod (p), modDepth[p], ramp);
+    }
+    for (int q = 0; q < numQuads; ++q)
+    {
+        fn (hold (q), holdLevel[q], ramp);
+        fn (pitch (q), pitchRatio[q], ramp);
+    }
+    for (auto [parameter, smoother] : { std::pair { volume, &volumeGain }, { holdgate, &holdGate }, { lfofreqa, &lfoRateA },
+                                        { lfofreqb, &lfoRateB }, { dlymod1, &delayMod1 }, { dlymod2, &delayMod2 },
+                                        { dlyfb, &delayFeedback }, { dlymix, &delayMix }, { extingain, &extInGain },
+                                        { distdrive, &driveGain }, { distmix, &distMix } })
+        fn (parameter, *smoother, ramp);
+    fn (dlytime1, delayTime1, SynthEngine::delayTimeRampSeconds);
+    fn (dlytime2, delayTime2, SynthEngine::delayTimeRampSeconds);
 }
-

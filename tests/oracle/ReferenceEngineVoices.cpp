@@ -152,8 +152,9 @@ float ReferenceEngine::renderSample (float input, ControlSnapshot& snapshot, flo
 
         for (int p = 0; p < 4; ++p)
         {
-            const int choice = juce::roundToInt (raw (ParamIndex::modSrc (p)));
-            const float u = choice == 2 ? pairOutputs[routing[(size_t) p]] : (choice == 0 ? source : 0.0f);
+            const auto choice = static_cast<ModSource> (juce::roundToInt (raw (ParamIndex::modSrc (p))));
+            const float u = choice == ModSource::voices ? pairOutputs[routing[(size_t) p]]
+                                                        : (choice == ModSource::lfoOrCv ? source : 0.0f);
             modInput[p] = u * modDepth[p].getNextValue();
         }
     }
@@ -266,7 +267,7 @@ float ReferenceEngine::renderSample (float input, ControlSnapshot& snapshot, flo
     // 9. Distortion.
     const float mixD = distMix.getNextValue();
     const float drive = driveGain.getNextValue();
-    const float amount = clampTo ((drive - 1.0f) / 40.0f, 0.0f, 1.0f);
+    const float amount = clampTo (driveAmount (drive), 0.0f, 1.0f);
     const float lowpassed = distortionFilter.process (fastTanh (drive * d));
     const float wet = (0.1f * fastTanh (d) + lowpassed / (1.0f + 0.25f * amount)) / 1.1f;
     float o = (1.0f - mixD) * d + mixD * wet;

@@ -29,6 +29,25 @@ namespace
         return sum / weights;
     }
 
+    /** Every block of out from the first on at least a quarter as loud (12 dB down at most) as the
+        same block of expected, which sounds in every block: a fault may leave the LFO or the delay
+        in another phase, but not silence the pads or make their envelopes start again. */
+    void expectEveryBlockSounds (const std::vector<float>& out, const std::vector<float>& expected, int first, int blockSize)
+    {
+        ASSERT_EQ (out.size(), expected.size());
+        double quietest = 1.0;
+        int quietestBlock = -1;
+        for (int at = first; at + blockSize <= (int) out.size(); at += blockSize)
+        {
+            const std::vector<float> want (expected.begin() + at, expected.begin() + at + blockSize);
+            const std::vector<float> got (out.begin() + at, out.begin() + at + blockSize);
+            ASSERT_GT (audio::rms (want), 1e-3);
+            if (const double ratio = audio::rms (got) / audio::rms (want); ratio < quietest)
+                quietest = ratio, quietestBlock = at / blockSize;
+        }
+        EXPECT_GT (quietest, 0.25) << "block " << quietestBlock;
+    }
+
     /** A factory program with all eight pads held (latched). */
     void playProgram (VoiceRig& rig, int program)
     {
@@ -81,6 +100,100 @@ TEST (ExtInInput, ANonFiniteSampleCountsAsSilence)
                 EXPECT_EQ (out, expected) << "later blocks sound as if the sample were 0";
             }
         }
+    }
+}
+
+TEST (ExtInInput, NoSampleOnExtInOrCvInSilencesThePads)
+{
+    // Eight pads held, the delay fed back, CV routed to a pair's modulation and the delay: one
+    // sample in the third block. The mono mix of two huge finite samples, or the up-sampling
+    // filters' gain on one, would overflow; the pads must go on sounding from the next block on.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512, faultBlock = 2, blocks = 60;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const auto setUp = [] (VoiceRig& rig)
+    {
+        for (int v = 1; v <= 8; ++v)
+            rig.latch (v);
+        rig.set ("dlyfb", 0.6f);
+        rig.set ("extingain", 1.0f);
+        rig.set ("modsrc12", 0.0f);
+        rig.set ("mod12", 0.3f);
+        rig.set ("cvvoices", 1.0f);
+        rig.set ("cvdelay", 1.0f);
+    };
+
+    struct Row { const char* name; std::initializer_list<int> channels; float value; };
+    const Row rows[] {
+        { "3e38 on EXT IN left", { 0 }, 3.0e38f },
+        { "-3.4e38 on EXT IN right", { 1 }, -3.4e38f },
+        { "3e38 on both EXT IN channels", { 0, 1 }, 3.0e38f },
+        { "NaN on both EXT IN channels", { 0, 1 }, nan },
+        { "+inf on both EXT IN channels", { 0, 1 }, inf },
+        { "-inf on both EXT IN channels", { 0, 1 }, -inf },
+        { "3e38 on both CV channels", { 2, 3 }, 3.0e38f },
+        { "-3.4e38 on both CV channels", { 2, 3 }, -3.4e38f },
+        { "NaN on both CV channels", { 2, 3 }, nan },
+    };
+
+    VoiceRig reference (rate, blockSize, true);
+    setUp (reference);
+    const auto expected = reference.render ((double) (blocks * blockSize) / rate);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        VoiceRig rig (rate, blockSize, true);
+        setUp (rig);
+        const auto out = rig.render ((double) (blocks * blockSize) / rate, [&] (juce::AudioBuffer<float>& buffer, int first)
+        {
+            if (first == faultBlock * blockSize)
+                for (int channel : row.channels)
+                    buffer.setSample (channel, 100, row.value);
+        });
+        expectEveryBlockSounds (out, expected, (faultBlock + 1) * blockSize, blockSize);
+    }
+}
+
+TEST (FeedbackState, APathThatIsNoLongerFiniteIsResetAndThePadsSoundOn)
+{
+    // Every feedback path in use: pair FM from the voices, Total FB, vibrato, delay feedback and
+    // modulation, distortion, noise. A NaN or an infinity left in one of them, as a fault would
+    // leave it, must not silence the instrument for good: it sounds again from the next block on,
+    // and the displays read finite values.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512, warmBlocks = 20, blocks = 80;
+    const auto setUp = [] (VoiceRig& rig)
+    {
+        for (int v = 1; v <= 8; ++v)
+            rig.latch (v);
+        for (auto [id, value] : { std::pair { "modsrc12", 2.0f }, { "mod12", 0.4f }, { "modsrc34", 0.0f }, { "mod34", 0.3f },
+                                  { "totalfb", 1.0f }, { "vibrato", 1.0f }, { "dlyfb", 0.7f }, { "dlymod1", 0.5f },
+                                  { "distmix", 0.5f }, { "character", 1.0f } })
+            rig.set (id, value);
+    };
+
+    VoiceRig reference (rate, blockSize);
+    setUp (reference);
+    const auto expected = reference.render ((double) (blocks * blockSize) / rate);
+
+    for (const auto& path : SynthEngineProbe::feedbackPaths())
+    {
+        SCOPED_TRACE (path.name);
+        VoiceRig rig (rate, blockSize);
+        setUp (rig);
+        auto& engine = rig.processor->engine;
+        engine.lfoDisplayEnabled = true;
+        auto out = rig.render ((double) (warmBlocks * blockSize) / rate);
+        path.breakIt (engine);
+        const auto after = rig.render ((double) ((blocks - warmBlocks) * blockSize) / rate);
+        out.insert (out.end(), after.begin(), after.end());
+
+        // What the editor shows comes from the same state.
+        EXPECT_TRUE (std::isfinite (engine.lfoDisplayValue.load()));
+        for (int v = 1; v <= 8; ++v)
+            EXPECT_TRUE (std::isfinite (rig.level (v))) << "voice " << v;
+        expectEveryBlockSounds (out, expected, (warmBlocks + 1) * blockSize, blockSize);
     }
 }
 

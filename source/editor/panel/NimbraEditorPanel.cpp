@@ -5,6 +5,7 @@
 #include "editor/widgets/DrawingHelpers.h"
 #include "editor/widgets/NimbraSwitch2.h"
 #include "editor/widgets/NimbraSwitch3.h"
+#include "engine/ParameterTable.h"
 
 namespace
 {
@@ -30,6 +31,7 @@ void NimbraEditor::buildPanel()
     }
     sections[10]->getProperties().set ("transparent", true);
 
+    size_t tempoSyncedKnobs = 0;
     for (const auto& row : panel::controls)
     {
         const juce::String id (row.parameterID);
@@ -37,12 +39,13 @@ void NimbraEditor::buildPanel()
         switch (row.kind)
         {
             case panel::Kind::knob:
-                if (id == "lfofreqa" || id == "lfofreqb")
+                // A rate that can follow the host tempo has its sync switch in its parameter row.
+                if (const auto* parameterRow = findParameterRow (id); parameterRow != nullptr && parameterRow->tempoSyncSwitch >= 0)
                 {
-                    const int which = id == "lfofreqa" ? 0 : 1;
+                    jassert (tempoSyncedKnobs < std::size (lfoRateKnobs));
                     auto knob = std::make_unique<NimbraKnob> (*findParameter (id), row.text, row.size);
-                    knob->setTempoSync (*findParameter (which == 0 ? "lfosynca" : "lfosyncb"), processorRef.hostBpm);
-                    lfoRateKnobs[which] = knob.get();
+                    knob->setTempoSync (*findParameter (parameterIds[(size_t) parameterRow->tempoSyncSwitch]), processorRef.hostBpm);
+                    lfoRateKnobs[tempoSyncedKnobs++] = knob.get();
                     placeInSection (row.section, std::move (knob), row.bounds);
                 }
                 else

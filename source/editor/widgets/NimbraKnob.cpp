@@ -1,6 +1,7 @@
 #include "editor/widgets/NimbraKnob.h"
 
 #include "editor/widgets/DrawingHelpers.h"
+#include "engine/LfoRate.h"
 #include "engine/ParameterTable.h"
 
 #include <cmath>
@@ -57,8 +58,7 @@ bool NimbraKnob::isSyncOn() const
 
 bool NimbraKnob::hasValidTempo() const
 {
-    const double bpm = hostBpm != nullptr ? hostBpm->load() : 0.0;
-    return std::isfinite (bpm) && bpm > 0.0;
+    return hostBpm != nullptr && isValidHostTempo (hostBpm->load());
 }
 
 void NimbraKnob::updateTempoSync()
@@ -93,7 +93,7 @@ void NimbraKnob::updateTooltip()
         }
 
         const double bpm = hostBpm->load();
-        setTooltip (name + ": 1 beat (" + juce::String (juce::jmin (120.0, bpm / 60.0), 3) + " Hz)\n"
+        setTooltip (name + ": 1 beat (" + juce::String (tempoSyncedLfoRateHz (bpm), 3) + " Hz)\n"
                     + "Synced to host " + juce::String (bpm, 1)
                     + " BPM. Turn SYNC off to adjust the free-running rate.");
         return;
