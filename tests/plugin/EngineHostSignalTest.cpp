@@ -3,6 +3,7 @@
 
 #include "VoiceRig.h"
 #include "support/SynthEngineProbe.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ TEST (OutputDc, TotalFeedbackKeepsItsOffsetInsideTheModelButNotAtTheOutput)
     {
         const auto part = rig.render ((double) rig.blockSize / rate);
         out.insert (out.end(), part.begin(), part.end());
-        fed.push_back (SynthEngineProbe::lastOutput (rig.processor->engine));
+        fed.push_back (SynthEngineProbe::lastOutput (internals (*rig.processor).engine));
     }
 
     const double feedback = std::accumulate (fed.begin(), fed.end(), 0.0) / (double) fed.size();

@@ -1,4 +1,5 @@
 #include "plugin/StateTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <atomic>
 #include <cmath>
@@ -59,7 +60,7 @@ namespace
     {
         for (const auto value : rawValues (p))
             EXPECT_TRUE (std::isfinite (value));
-        EXPECT_EQ (p.programChangeCounter.load() % 2, 0);
+        EXPECT_EQ (internals (p).programChangeCounter.load() % 2, 0);
         EXPECT_GE (p.getCurrentProgram(), 0);
         EXPECT_LT (p.getCurrentProgram(), 5);
     }
@@ -72,7 +73,7 @@ TEST (ProcessorStateConcurrency, MessageThreadWorkWhileAudioRenders)
     auto p = makeProcessor();
     auto other = makeProcessor();
     moveEveryParameter (*other);
-    other->setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Other", other->parameters.copyState() });
+    internals (*other).setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Other", other->parameters.copyState() });
     const auto otherState = saveState (*other);
 
     {
@@ -86,9 +87,9 @@ TEST (ProcessorStateConcurrency, MessageThreadWorkWhileAudioRenders)
             p->setCurrentProgram (round % 5);
             p->applyPendingLatchToggles();
             restoreState (*p, round % 2 == 0 ? otherState : saved);
-            p->setUserPresetIdentity ({ "fedcba9876543210fedcba9876543210", "Mine", p->parameters.copyState() });
+            internals (*p).setUserPresetIdentity ({ "fedcba9876543210fedcba9876543210", "Mine", p->parameters.copyState() });
             (void) p->getUserPresetInfo();
-            (void) p->getCurrentStateTree();
+            (void) internals (*p).getCurrentStateTree();
             p->setUiPreferences (round % 2 == 0, round % 3 == 0);
             waitForBlocks (audio, audio.blocks.load() + 1); // let the audio thread interleave
         }
@@ -120,7 +121,7 @@ TEST (ProcessorStateConcurrency, HostThreadSavesWhileMessageThreadChangesProgram
         {
             p->setCurrentProgram ((round * 3) % 5);
             p->applyPendingLatchToggles();
-            p->setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Host", p->parameters.copyState() });
+            internals (*p).setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Host", p->parameters.copyState() });
             (void) p->getUserPresetInfo();
             waitForBlocks (audio, audio.blocks.load() + 1);
         }

@@ -5,7 +5,7 @@
 #include <array>
 
 /** The HYPER LFO section's small oscilloscope: the last 30 LFO output values on a scan-line
-    screen. The editor's 100 ms refresh writes the public fields. Message thread only. */
+    screen. The editor's 100 ms refresh pushes one value per tick. Message thread only. */
 class SignalDisplay : public juce::Component,
                       public juce::SettableTooltipClient
 {
@@ -15,10 +15,18 @@ public:
     /** Sets every history value to v; the caller resets writeIndex, lastValue and idleFrames. */
     void fillHistory (float v);
 
+    /** Starts the trace afresh, flat at v (the chart has just been switched on), and repaints. */
+    void restart (float v);
+
+    /** Appends the newest value v (one per refresh tick). A trace that stays flat (changes below
+        0.001) is repainted on its first 30 unchanged ticks, then left alone until it moves. */
+    void push (float v);
+
     void paint (juce::Graphics&) override;
 
     static constexpr size_t historySize = 30;
 
+    // The trace, written through the functions above (tests and snapshots stage their own).
     std::array<float, historySize> history;   // LFO output samples in -1..1
     float lastValue = -1.0f;                   // last sample pushed
     int idleFrames = 0;                        // refreshes in a row with a change below 0.001
