@@ -28,7 +28,8 @@
 
     Editor surface. The editor holds a reference to the processor for its whole life and uses only
     the items below; the other public members are the juce::AudioProcessor interface for the host
-    and the wrappers, and everything else is private (tests reach it through ProcessorInternals):
+    and the wrappers and the pure measureOutputPeak, and everything else is private (tests reach it
+    through ProcessorInternals):
     - parameters: the tree its controls attach to. Message thread (attachments, gestures).
     - Live values the editor's refresh polls on the message thread; each is written by the audio
       thread and read with a relaxed load: hostBpm (0 without a tempo), outputPeak,

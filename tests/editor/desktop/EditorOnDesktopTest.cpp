@@ -529,16 +529,22 @@ TEST_F (EditorOnDesktop, TabletPadsSurviveFocusLossButNotTheBackground)
     FocusTarget other;
     showInWindow (other, { 1200, 300 });
     const auto sensor = [this] { return param (processor, "sensor6").getValue(); };
+    const auto pad = padPoint (*editor, 6);
 
-    keyboard.mouseButton (padPoint (*editor, 6), true);
+    keyboard.mouseButton (pad, true);
     ASSERT_TRUE (pump ([&] { return sensor() > 0.0f; })) << "the press reached no pad";
+    pumpFor (250.0);
+    keyboard.focusAnotherApplication();
+    EXPECT_TRUE (pump ([&] { return sensor() == 0.0f; })) << "the pad still sounds in the background";
+    keyboard.mouseButton (pad, false);
+    ASSERT_TRUE (pump (mouseIdle));
+
+    keyboard.mouseButton (pad, true);
+    ASSERT_TRUE (pump ([&] { return sensor() > 0.0f; })) << "the second press reached no pad";
     ASSERT_TRUE (focusOn (other));
     pumpFor (450.0);
     EXPECT_GT (sensor(), 0.0f) << "a tablet pad ended when the focus moved to another window";
-
-    keyboard.focusAnotherApplication();
-    EXPECT_TRUE (pump ([&] { return sensor() == 0.0f; })) << "the pad still sounds in the background";
-    keyboard.mouseButton (padPoint (*editor, 6), false);
+    keyboard.mouseButton (pad, false);
     EXPECT_TRUE (pump (mouseIdle));
 }
 
