@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/panel/PresetMenuController.h"
 #include "editor/panel/OptionsPanel.h"
+#include "editor/panel/PresetMenuController.h"
 #include "editor/panel/TempDocumentFolder.h"
 #include "editor/widgets/AboutPanel.h"
 #include "editor/widgets/NimbraKnob.h"
@@ -98,7 +98,7 @@ private:
     std::vector<std::unique_ptr<juce::Component>> panelControls;
     SensorPad* pads[8] {};
     bool keyHeld[8] {};
-    PresetMenuController presets;                     // the preset menu and its dialogs
+    PresetMenuController presets;              // the preset menu and its dialogs
     SignalDisplay* signalDisplay = nullptr;
     NimbraKnob* lfoRateKnobs[2] {};
     juce::TextButton* latchAllButton = nullptr;
