@@ -26,13 +26,15 @@ public:
 
     static constexpr size_t historySize = 30;
 
-    // The trace, written through the functions above (tests and snapshots stage their own).
+    const std::array<float, historySize>& getHistory() const noexcept { return history; }
+    float getLastValue() const noexcept { return lastValue; }
+    size_t getWriteIndex() const noexcept { return writeIndex; }
+
+private:
     std::array<float, historySize> history;   // LFO output samples in -1..1
     float lastValue = -1.0f;                   // last sample pushed
     int idleFrames = 0;                        // refreshes in a row with a change below 0.001
     size_t writeIndex = 0;                     // slot of the next (and the oldest) sample
-
-private:
     juce::Path trace;   // kept between paints so that repainting reuses its storage
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SignalDisplay)

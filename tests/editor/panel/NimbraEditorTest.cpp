@@ -331,7 +331,7 @@ TEST (EditorRefresh, LfoChartStopsRepaintingAfterThirtyIdleTicks)
         EXPECT_EQ (repaintsPerTick[(size_t) i], 1) << "tick " << i + 1;
     for (int i = 30; i < 34; ++i)
         EXPECT_EQ (repaintsPerTick[(size_t) i], 0) << "tick " << i + 1;
-    for (auto v : chart.history)
+    for (auto v : chart.getHistory())
         EXPECT_FLOAT_EQ (v, 0.4f);
 
     auto repaintsAfter = [&] (float value)
@@ -345,7 +345,7 @@ TEST (EditorRefresh, LfoChartStopsRepaintingAfterThirtyIdleTicks)
     EXPECT_EQ (repaintsAfter (0.45f), 1u);
     EXPECT_EQ (repaintsAfter (0.4502f), 1u) << "idle count starts again";
     EXPECT_EQ (repaintsAfter (3.0f), 1u);
-    EXPECT_FLOAT_EQ (chart.lastValue, 1.0f) << "clamped";
+    EXPECT_FLOAT_EQ (chart.getLastValue(), 1.0f) << "clamped";
 
     // Hidden, the chart is left alone and the rate knobs take its room; shown again, the whole
     // trace holds the current value.
@@ -363,7 +363,7 @@ TEST (EditorRefresh, LfoChartStopsRepaintingAfterThirtyIdleTicks)
     Access::refresh (editor);
     EXPECT_EQ (freqB.getBounds().toString(), "252 66 90 74");
     EXPECT_EQ ((int) freqB.getProperties()["diameter"], 36);
-    for (auto v : chart.history)
+    for (auto v : chart.getHistory())
         EXPECT_FLOAT_EQ (v, -0.25f);
     chart.setCachedComponentImage (nullptr);
 }
