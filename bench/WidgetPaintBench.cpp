@@ -118,7 +118,7 @@ namespace
         SignalDisplay display;
         b.place (display, 180, 90);
         for (size_t i = 0; i < SignalDisplay::historySize; ++i)
-            display.history[i] = std::sin ((float) i * 0.45f);
+            display.push (std::sin ((float) i * 0.45f));
         paintLoop (state, 180, 90, [&] (juce::Graphics& g) { display.paint (g); });
     }
 

@@ -82,7 +82,9 @@ public:
     static constexpr double defaultRampSeconds = 0.02;
     static constexpr double delayTimeRampSeconds = 0.002;
 
-    // Display atomics: stored by the audio thread at the end of each render (relaxed), read by the editor.
+    // Display atomics, all relaxed: the audio thread stores the levels and the LFO value at the end of
+    // each render and the editor reads them; the editor's message thread exchanges lfoDisplayEnabled
+    // and the audio thread reads it.
     std::atomic<float> voiceLevels[8] {};           // written: audio thread; read: message thread
     std::atomic<bool> lfoDisplayEnabled { false };  // written: message thread; read: audio thread
     std::atomic<float> lfoDisplayValue { -1.0f };   // written: audio thread while enabled; read: message thread

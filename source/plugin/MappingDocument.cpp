@@ -1,5 +1,7 @@
 // The mapping document: the XML text that the processor state and ".quillmarmidi" files hold.
-// Message thread only. A document is validated as a whole before anything is published.
+// Message thread, except that state save and restore read and write the text on the host's state
+// thread (registerDevice then takes the device table's lock there). A document is validated as a
+// whole before anything is published.
 
 #include "plugin/ParameterMidiMapping.h"
 #include "plugin/UntrustedXml.h"

@@ -1,6 +1,7 @@
 // The mapping engine's own MIDI input ports: the device table, opening and closing ports, and
-// the status text for a device that would not open. Message thread only, except the ports'
-// callbacks, which run on their devices' MIDI threads and touch nothing but handleMidiMessage.
+// the status text for a device that would not open. Message thread, except registerDevice, which a
+// state restore also runs on the host's state thread (under deviceLock), and the ports' callbacks,
+// which run on their devices' MIDI threads and touch nothing but handleMidiMessage.
 
 #include "plugin/ParameterMidiMapping.h"
 

@@ -28,18 +28,22 @@
     latches the same way (readSoundingLatches) and tries again until it gets a clean read.
 
     Editor surface. The editor holds a reference to the processor for its whole life and uses only
-    the items below (everything else here is for the host, the wrappers and the tests):
+    the items below; the other public members are the juce::AudioProcessor interface for the host
+    and the wrappers and the pure measureOutputPeak, and everything else is private (tests reach it
+    through ProcessorInternals):
     - parameters: the tree its controls attach to. Message thread (attachments, gestures).
     - Live values the editor's refresh polls on the message thread; each is written by the audio
       thread and read with a relaxed load: hostBpm (0 without a tempo), outputPeak,
-      engine.voiceLevels (pad levels), engine.lfoDisplayValue (the LFO display value, written
-      while engine.lfoDisplayEnabled is set; the editor exchanges that flag on the message thread).
+      getVoiceLevel (pad levels), getLfoDisplayValue (the LFO display value, written while
+      setLfoDisplayEnabled has switched it on; the editor switches it on the message thread).
     - Preferences: tooltipsEnabled and lfoChartVisible, read with a load on the message thread;
       changed only through setUiPreferences (message thread).
     - Preset identity and programs: currentProgram (load, any thread), getUserPresetInfo,
       setCurrentProgram and the user-preset operations below (message thread); presetLibrary
       (message thread).
     - MIDI mapping: midiMapping's editing, query and document functions (message thread).
+    - The processor's periodic work: runTimerWork and standDownTimer (message thread), with which
+      an editor on screen carries that work on its display frames.
 
     Latch-flip hand-over: MIDI latch flips wait in pendingLatchToggles until the message thread
     applies them, which every round of the 33 ms timer work does (runTimerWork, on the processor's
@@ -92,6 +96,7 @@ public:
         timer down meanwhile (standDownTimer (true)), which spares the process 30 wake-ups a
         second; it stands the timer up again (false) as soon as its frames may stop. Editor surface. */
     void runTimerWork();
+    /** Message thread: stops (true) or restarts (false) the processor's own 33 ms timer. Editor surface. */
     void standDownTimer (bool down);
     /** The period of the timer's work, whether the timer or an editor's frames run it. */
     static constexpr int timerWorkPeriodMs = 33;
@@ -99,15 +104,16 @@ public:
     /** Message thread: sets both UI preferences and tells the host the state changed. Editor surface. */
     void setUiPreferences (bool tooltips, bool lfoChart);
 
-    /** Message thread: a free copy of the tree that getStateInformation would store. */
-    juce::ValueTree getCurrentStateTree();
+    /** Message thread: voice (0..7)'s display level, stored by the audio thread after each block
+        (read it relaxed). Editor surface: the pads hold it for their life. */
+    const std::atomic<float>& getVoiceLevel (int voice) const noexcept { return engine.voiceLevels[voice]; }
 
-    /** Message thread: makes the record the current user preset, its tree's values the baseline. */
-    void setUserPresetIdentity (const PresetRecord& record);
+    /** Message thread: whether the audio thread publishes the LFO display value (exchanged, so
+        that the audio thread's relaxed load sees the latest switch). Editor surface. */
+    void setLfoDisplayEnabled (bool enabled) noexcept { engine.lfoDisplayEnabled.exchange (enabled); }
 
-    /** Message thread, or the host's program thread through setCurrentProgram: no user preset is
-        current any more. Notifies nobody. */
-    void clearUserPresetIdentity();
+    /** Message thread: the LFO display value the audio thread last published (relaxed). Editor surface. */
+    float getLfoDisplayValue() const noexcept { return engine.lfoDisplayValue.load (std::memory_order_relaxed); }
 
     /** Message thread: the current user preset and whether a parameter moved more than 1e-6 from
         its baseline. Editor surface. */
@@ -136,10 +142,6 @@ public:
     /** Deletes the user preset id; the current identity stays, also when it was that preset. */
     juce::Result deleteUserPreset (const juce::String& id);
 
-    /** Replaces every parameter and the factory program from a validated preset record, keeping
-        this instance's UI preferences and MIDI mappings, then makes the record the current user preset. */
-    void applyPresetState (const PresetRecord& record);
-
     /** The output peak of a block: the largest absolute sample of channel 0; 0 for a block with no
         channel, no sample or marked as cleared. Pure; audio thread. */
     static float measureOutputPeak (const juce::AudioBuffer<float>& out) noexcept;
@@ -147,13 +149,17 @@ public:
     //==============================================================================================
     // Members in construction order.
     juce::AudioProcessorValueTreeState parameters;
+private:
     ParameterPointers parameterPointers;
+public:
     ParameterMidiMapping midiMapping;             // editor surface: learn, bindings, documents (message thread)
     std::atomic<bool> tooltipsEnabled { true };   // editor surface; exchanged by state restore and setUiPreferences; loaded on any thread
     std::atomic<bool> lfoChartVisible { false };  // editor surface; exchanged by state restore and setUiPreferences; loaded on any thread
+private:
     /** Bit i: a flip of latch i+1 requested by host MIDI, not yet on the parameter. The audio
         thread fetch-xors; the message thread exchanges it with 0 inside the sequence counter. */
     std::atomic<uint32_t> pendingLatchToggles { 0 };
+public:
     std::atomic<double> hostBpm { 0.0 };          // editor surface; stored by the audio thread per block (relaxed); 0 without a tempo
     std::atomic<float> outputPeak { 0.0f };       // editor surface; stored by the audio thread per block (relaxed)
 
@@ -163,20 +169,36 @@ private:
         the timer, which then tells the host every parameter's value again (seq_cst, rare). */
     std::atomic<bool> hostValuesStale { false };
 
-public:
-    SynthEngine engine;                           // editor surface: voiceLevels, lfoDisplayEnabled, lfoDisplayValue only
+    SynthEngine engine;                           // the editor reaches only its display atomics, through the functions above
     ControlSnapshot controlSnapshot;              // audio thread only while blocks run
     MidiInputState midiInputState;                // audio thread only while blocks run
 
     /** Sequence counter of the latch protocol: fetch-added (seq_cst) before and after each
         message-thread writer; loaded twice by the audio thread's latch snapshot. */
     std::atomic<int> programChangeCounter { 0 };
+public:
     std::atomic<int> currentProgram { 0 };        // editor surface; exchanged by program changes and state restore; loaded on any thread
 
     /** The user preset store (editor surface: the preset menu lists it, dialogs read its folder). Message thread only. */
     PresetLibrary presetLibrary;
 
 private:
+    friend struct ProcessorInternals;             // the tests' view of everything below the surfaces
+
+    /** Message thread: a free copy of the tree that getStateInformation would store. */
+    juce::ValueTree getCurrentStateTree();
+
+    /** Message thread: makes the record the current user preset, its tree's values the baseline. */
+    void setUserPresetIdentity (const PresetRecord& record);
+
+    /** Message thread, or the host's program thread through setCurrentProgram: no user preset is
+        current any more. Notifies nobody. */
+    void clearUserPresetIdentity();
+
+    /** Replaces every parameter and the factory program from a validated preset record, keeping
+        this instance's UI preferences and MIDI mappings, then makes the record the current user preset. */
+    void applyPresetState (const PresetRecord& record);
+
     // User-preset identity: every access under userPresetLock, taken on the message thread and on
     // the host's state or program thread (get/setStateInformation, setCurrentProgram), never on
     // the audio thread. Invariant: id and name are both empty, or both pass the preset id and

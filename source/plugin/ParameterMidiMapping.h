@@ -32,7 +32,8 @@
       momentary note press was accepted; release words queue "return the parameter to 0".
     - Learn targets are taken by compare-and-swap, so exactly one message wins a learn.
     Parameters, pickup state and ports belong to the message thread; it moves pending values onto
-    the parameters in applyPendingValues, which the processor's 33 ms timer calls. */
+    the parameters in applyPendingValues, which the processor's 33 ms work calls: its own timer,
+    or the editor's display frames while an editor is on screen (NimbraProcessor::runTimerWork). */
 class ParameterMidiMapping : public MidiMappingHook
 {
 public:
@@ -94,7 +95,7 @@ public:
     //==============================================================================================
     // Device ports (MidiDevicePorts.cpp), message thread.
     /** Device slot of the identifier (0 for empty = host MIDI), registering it when new; -1 when
-        the table is full. */
+        the table is full. Also the host's state thread, through loadFromText in a state restore. */
     int registerDevice (const juce::String& identifier, const juce::String& name);
     /** Opens the ports of the devices in use and closes the others; sets the status text. */
     void refreshPorts();

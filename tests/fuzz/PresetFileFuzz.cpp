@@ -3,6 +3,7 @@
 // tree rules and survive a write and a second read unchanged.
 
 #include "plugin/NimbraProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +25,7 @@ namespace
     /** A complete preset as the writer makes it, which the fuzzer's edits start from. */
     juce::String makeValidDocument()
     {
-        const PresetRecord record { "0123456789abcdef0123456789abcdef", "Drone", processor->getCurrentStateTree() };
+        const PresetRecord record { "0123456789abcdef0123456789abcdef", "Drone", internals (*processor).getCurrentStateTree() };
         const auto file = scratchFolder.getChildFile ("seed.quillmarpreset");
         check (processor->presetLibrary.writePresetFile (file, record).wasOk());
         return file.loadFileAsString();

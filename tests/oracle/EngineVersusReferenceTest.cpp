@@ -7,6 +7,7 @@
 #include "plugin/FactoryPrograms.h"
 #include "plugin/NimbraProcessor.h"
 #include "support/ProcessorTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ namespace
                     in.setSample (0, i, input (start + i)), in.setSample (1, i, input (start + i));
             if (beforeBlock)
                 beforeBlock (processor, start);
-            engine->updateParameters (processor.parameterPointers, 0.0);
+            engine->updateParameters (internals (processor).parameterPointers, 0.0);
             engine->render (in, out, midi, midiState, snapshot, toggles, midiState.baseNote, nullptr);
             samples.insert (samples.end(), out.getReadPointer (0), out.getReadPointer (0) + n);
         }

@@ -3,6 +3,7 @@
 
 #include "VoiceRig.h"
 #include "support/SynthEngineProbe.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST (FeedbackState, APathThatIsNoLongerFiniteIsResetAndThePadsSoundOn)
         SCOPED_TRACE (path.name);
         VoiceRig rig (rate, blockSize);
         setUp (rig);
-        auto& engine = rig.processor->engine;
+        auto& engine = internals (*rig.processor).engine;
         engine.lfoDisplayEnabled = true;
         auto out = rig.render ((double) (warmBlocks * blockSize) / rate);
         path.breakIt (engine);
@@ -237,7 +238,7 @@ TEST (OutputDc, TotalFeedbackKeepsItsOffsetInsideTheModelButNotAtTheOutput)
     {
         const auto part = rig.render ((double) rig.blockSize / rate);
         out.insert (out.end(), part.begin(), part.end());
-        fed.push_back (SynthEngineProbe::lastOutput (rig.processor->engine));
+        fed.push_back (SynthEngineProbe::lastOutput (internals (*rig.processor).engine));
     }
 
     const double feedback = std::accumulate (fed.begin(), fed.end(), 0.0) / (double) fed.size();

@@ -1,4 +1,5 @@
 #include "plugin/StateTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <cmath>
 #include <functional>
@@ -104,16 +105,16 @@ TEST (FactoryPrograms, IndicesOutsideTheTableChangeNothing)
     auto p = makeProcessor();
     p->setCurrentProgram (2);
     moveEveryParameter (*p);
-    p->setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Stays", p->parameters.copyState() });
+    internals (*p).setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Stays", p->parameters.copyState() });
     const auto values = rawValues (*p);
-    const int counter = p->programChangeCounter.load();
+    const int counter = internals (*p).programChangeCounter.load();
     NotificationRecorder notifications (*p);
 
     for (int index : { 5, -1, 7, std::numeric_limits<int>::min(), std::numeric_limits<int>::max() })
     {
         p->setCurrentProgram (index);
         EXPECT_EQ (p->getCurrentProgram(), 2) << index;
-        EXPECT_EQ (p->programChangeCounter.load(), counter) << index;
+        EXPECT_EQ (internals (*p).programChangeCounter.load(), counter) << index;
         EXPECT_FALSE (loadFactoryProgram (index, p->parameters)) << index;
         EXPECT_EQ (rawValues (*p), values) << index;
         EXPECT_EQ (p->getProgramName (index), "") << index;
@@ -127,9 +128,9 @@ TEST (FactoryPrograms, ProgramChangeIsOneEvenStepOfTheCounterAndOneNotification)
 {
     auto p = makeProcessor();
     NotificationRecorder notifications (*p);
-    const int counter = p->programChangeCounter.load();
+    const int counter = internals (*p).programChangeCounter.load();
     p->setCurrentProgram (3);
-    EXPECT_EQ (p->programChangeCounter.load(), counter + 2);
+    EXPECT_EQ (internals (*p).programChangeCounter.load(), counter + 2);
     EXPECT_EQ (notifications.programChanges, 1);
     EXPECT_EQ (notifications.total, 1);
 }
@@ -139,23 +140,23 @@ TEST (FactoryPrograms, PendingMidiLatchIsDroppedAndTheSnapshotFollows)
     auto p = makeProcessor();
     p->prepareToPlay (48000.0, 64);
     playNote (*p, 49); // latch key of voice 2
-    ASSERT_EQ (p->pendingLatchToggles.load(), 2u);
-    ASSERT_TRUE (p->controlSnapshot.latchStates[1]);
+    ASSERT_EQ (internals (*p).pendingLatchToggles.load(), 2u);
+    ASSERT_TRUE (internals (*p).controlSnapshot.latchStates[1]);
 
     p->setCurrentProgram (0);
-    EXPECT_EQ (p->pendingLatchToggles.load(), 0u);
+    EXPECT_EQ (internals (*p).pendingLatchToggles.load(), 0u);
     EXPECT_EQ (rawValue (*p, "latch2"), 0.0f);
 
     p->applyPendingLatchToggles(); // nothing left to apply
     EXPECT_EQ (rawValue (*p, "latch2"), 0.0f);
     playNote (*p, 72);
-    EXPECT_FALSE (p->controlSnapshot.latchStates[1]);
+    EXPECT_FALSE (internals (*p).controlSnapshot.latchStates[1]);
 }
 
 TEST (FactoryPrograms, ChoosingAProgramEndsTheUserPreset)
 {
     auto p = makeProcessor();
-    p->setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Mine", p->parameters.copyState() });
+    internals (*p).setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Mine", p->parameters.copyState() });
     setPlainValue (*p, "volume", 0.2f);
     ASSERT_TRUE (p->getUserPresetInfo().modified);
 
@@ -164,7 +165,7 @@ TEST (FactoryPrograms, ChoosingAProgramEndsTheUserPreset)
     EXPECT_TRUE (info.id.isEmpty());
     EXPECT_TRUE (info.name.isEmpty());
     EXPECT_FALSE (info.modified);
-    EXPECT_FALSE (p->getCurrentStateTree().hasProperty ("userPresetId"));
+    EXPECT_FALSE (internals (*p).getCurrentStateTree().hasProperty ("userPresetId"));
 }
 
 TEST (FactoryPrograms, Names)

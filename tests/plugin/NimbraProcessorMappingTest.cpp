@@ -1,6 +1,7 @@
 // The processor's side of the mapping: host MIDI in processBlock, the 33 ms timer, host updates.
 
 #include "plugin/NimbraProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST (NimbraProcessorMapping, HostMidiMovesALearnedParameterOnTheNextTick)
     processWithMidi (processor, juce::MidiMessage::controllerEvent (1, 11, 0));
     ASSERT_FALSE (processor.midiMapping.isLearning());
     processWithMidi (processor, juce::MidiMessage::controllerEvent (1, 11, 64));
-    EXPECT_EQ (processor.controlSnapshot.expressionGain, 1.0f);
+    EXPECT_EQ (internals (processor).controlSnapshot.expressionGain, 1.0f);
     EXPECT_EQ (mod12.getValue(), 0.0f) << "nothing moves before the timer";
 
     tick (processor);
@@ -72,7 +73,7 @@ TEST (NimbraProcessorMapping, HostMidiMovesALearnedParameterOnTheNextTick)
 
     // Unconsumed now: the pads see CC 11.
     processWithMidi (processor, juce::MidiMessage::controllerEvent (1, 11, 64));
-    EXPECT_NEAR (processor.controlSnapshot.expressionGain, 64.0f / 127.0f, 1e-6f);
+    EXPECT_NEAR (internals (processor).controlSnapshot.expressionGain, 64.0f / 127.0f, 1e-6f);
 
     mod12.removeListener (&recorder);
     processor.removeListener (&recorder);
@@ -86,13 +87,13 @@ TEST (NimbraProcessorMapping, AConsumedNoteDoesNotPressItsPad)
 
     ASSERT_TRUE (processor.midiMapping.startParameterLearn (ParamIndex::sensor (3), {}, {}, false).wasOk());
     processWithMidi (processor, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100)); // pad 1 at base note 60
-    EXPECT_FALSE (processor.midiInputState.channels[0][0].held);
-    EXPECT_EQ (processor.controlSnapshot.midiPressures[0], 0.0f);
+    EXPECT_FALSE (internals (processor).midiInputState.channels[0][0].held);
+    EXPECT_EQ (internals (processor).controlSnapshot.midiPressures[0], 0.0f);
     tick (processor);
     EXPECT_NEAR (processor.parameters.getParameter ("sensor4")->getValue(), 100.0f / 127.0f, 1e-6f);
 
     processWithMidi (processor, juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100));
-    EXPECT_TRUE (processor.midiInputState.channels[0][1].held) << "other notes still play";
+    EXPECT_TRUE (internals (processor).midiInputState.channels[0][1].held) << "other notes still play";
 }
 
 TEST (NimbraProcessorMapping, AReleaseWhosePressReachedThePadsStillReachesThem)
@@ -125,7 +126,7 @@ TEST (NimbraProcessorMapping, AReleaseWhosePressReachedThePadsStillReachesThem)
         NimbraProcessor processor (juce::PluginHostType::UnknownHost, {});
         ((juce::Timer&) processor).stopTimer();
         processor.prepareToPlay (44100.0, 256);
-        const auto& pressures = processor.controlSnapshot.midiPressures;
+        const auto& pressures = internals (processor).controlSnapshot.midiPressures;
         auto& mapping = processor.midiMapping;
 
         if (! row.pedal)

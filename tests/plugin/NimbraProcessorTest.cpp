@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 #include "support/BufferChecks.h"
+#include "support/ProcessorInternals.h"
 
 namespace
 {
@@ -223,7 +224,7 @@ TEST (NimbraProcessor, CvRouting)
         bool voicesActive = false, delayActive = false;
         hook.onMessage = [&] (const uint8_t*, int, int)
         {
-            const auto& e = processor.engine;
+            const auto& e = internals (processor).engine;
             mix = SynthEngineProbe::blockSamples (e)[5];
             voices = SynthEngineProbe::cvVoices (e);
             delay = SynthEngineProbe::cvDelay (e);
@@ -231,7 +232,7 @@ TEST (NimbraProcessor, CvRouting)
             delayActive = SynthEngineProbe::cvDelayActive (e);
             return true;
         };
-        processor.midiInputState.mapping = &hook;
+        internals (processor).midiInputState.mapping = &hook;
 
         auto buffer = makeBlockBuffer (processor, 64);
         fillBus (processor, buffer, true, 0, { 0.25f, 0.75f });
@@ -244,7 +245,7 @@ TEST (NimbraProcessor, CvRouting)
         EXPECT_FLOAT_EQ (voices, row.voices);
         EXPECT_EQ (delayActive, row.delayActive);
         EXPECT_FLOAT_EQ (delay, row.delay);
-        processor.midiInputState.mapping = &processor.midiMapping;
+        internals (processor).midiInputState.mapping = &processor.midiMapping;
     }
 }
 
@@ -254,9 +255,9 @@ TEST (NimbraProcessor, PrepareReportsTheEnginesLatency)
     for (double rate : { 44100.0, 96000.0, 176400.0, 22050.0 })
     {
         processor.prepareToPlay (rate, 512);
-        EXPECT_EQ (processor.getLatencySamples(), processor.engine.getLatencySamples()) << rate;
+        EXPECT_EQ (processor.getLatencySamples(), internals (processor).engine.getLatencySamples()) << rate;
     }
-    EXPECT_EQ (processor.getLatencySamples(), processor.engine.getLatencySamples());
+    EXPECT_EQ (processor.getLatencySamples(), internals (processor).engine.getLatencySamples());
     EXPECT_GT (processor.getLatencySamples(), 0);
 }
 
@@ -268,9 +269,9 @@ TEST (NimbraProcessor, VeryLowHostRatesPrepareAndRender)
         SCOPED_TRACE (rate);
         NimbraProcessor processor (Host::UnknownHost, {});
         processor.prepareToPlay (rate, 512);
-        EXPECT_EQ (processor.engine.getOversamplingFactor(), 64);
+        EXPECT_EQ (internals (processor).engine.getOversamplingFactor(), 64);
         EXPECT_GT (processor.getLatencySamples(), 0);
-        EXPECT_EQ (processor.getLatencySamples(), processor.engine.getLatencySamples());
+        EXPECT_EQ (processor.getLatencySamples(), internals (processor).engine.getLatencySamples());
 
         juce::Random random (3);
         for (int block = 0; block < 4; ++block)
@@ -296,18 +297,18 @@ TEST (NimbraProcessor, ReleaseAndPrepareResetTheAudioState)
     auto buffer = makeBlockBuffer (processor, 128);
     auto midi = makeMidi ({ { 0, { 0x90, 60, 127 } }, { 1, { 0xB0, 11, 20 } } });
     processor.processBlock (buffer, midi);
-    ASSERT_GT (processor.controlSnapshot.midiPressures[0], 0.0f);
+    ASSERT_GT (internals (processor).controlSnapshot.midiPressures[0], 0.0f);
     processor.outputPeak.store (0.5f);
 
     processor.releaseResources();
     EXPECT_EQ (processor.hostBpm.load(), 0.0);
     EXPECT_EQ (processor.outputPeak.load(), 0.0f);
-    EXPECT_EQ (processor.controlSnapshot.midiPressures[0], 0.0f);
-    EXPECT_EQ (processor.controlSnapshot.expressionGain, 1.0f);
-    EXPECT_FALSE (processor.midiInputState.channels[0][0].held);
+    EXPECT_EQ (internals (processor).controlSnapshot.midiPressures[0], 0.0f);
+    EXPECT_EQ (internals (processor).controlSnapshot.expressionGain, 1.0f);
+    EXPECT_FALSE (internals (processor).midiInputState.channels[0][0].held);
 
     processor.prepareToPlay (96000.0, 128);
-    EXPECT_EQ (processor.engine.getOversamplingFactor(), 2);
+    EXPECT_EQ (internals (processor).engine.getOversamplingFactor(), 2);
     EXPECT_EQ (processor.hostBpm.load(), 0.0);
     processor.setPlayHead (nullptr);
 }
@@ -332,7 +333,7 @@ TEST (NimbraProcessorLatch, ApplyingNothingLeavesTheCounter)
 {
     NimbraProcessor processor (Host::UnknownHost, {});
     processor.applyPendingLatchToggles();
-    EXPECT_EQ (processor.programChangeCounter.load(), 0);
+    EXPECT_EQ (internals (processor).programChangeCounter.load(), 0);
 }
 
 TEST (NimbraProcessorLatch, MidiLatchNoteReachesTheParameter)
@@ -343,33 +344,33 @@ TEST (NimbraProcessorLatch, MidiLatchNoteReachesTheParameter)
 
     auto midi = makeMidi ({ { 3, { 0x90, 50, 100 } } }); // latch 3
     processor.processBlock (buffer, midi);
-    EXPECT_TRUE (processor.controlSnapshot.latchStates[2]) << "audible within the block";
-    EXPECT_EQ (processor.pendingLatchToggles.load(), 0b100u);
+    EXPECT_TRUE (internals (processor).controlSnapshot.latchStates[2]) << "audible within the block";
+    EXPECT_EQ (internals (processor).pendingLatchToggles.load(), 0b100u);
     EXPECT_EQ (rawValue (processor, "latch3"), 0.0f) << "the parameter waits for the message thread";
     EXPECT_TRUE (midi.isEmpty()) << "the processor passes no MIDI through";
 
     processor.processBlock (buffer, midi);
-    EXPECT_TRUE (processor.controlSnapshot.latchStates[2]) << "the pending bit keeps it on";
+    EXPECT_TRUE (internals (processor).controlSnapshot.latchStates[2]) << "the pending bit keeps it on";
 
     processor.applyPendingLatchToggles();
     EXPECT_EQ (rawValue (processor, "latch3"), 1.0f);
-    EXPECT_EQ (processor.pendingLatchToggles.load(), 0u);
-    EXPECT_EQ (processor.programChangeCounter.load(), 2);
+    EXPECT_EQ (internals (processor).pendingLatchToggles.load(), 0u);
+    EXPECT_EQ (internals (processor).programChangeCounter.load(), 2);
     processor.processBlock (buffer, midi);
-    EXPECT_TRUE (processor.controlSnapshot.latchStates[2]) << "now the parameter carries it";
+    EXPECT_TRUE (internals (processor).controlSnapshot.latchStates[2]) << "now the parameter carries it";
 
     midi = makeMidi ({ { 0, { 0x90, 50, 100 } } });
     processor.processBlock (buffer, midi);
-    EXPECT_FALSE (processor.controlSnapshot.latchStates[2]);
+    EXPECT_FALSE (internals (processor).controlSnapshot.latchStates[2]);
     processor.applyPendingLatchToggles();
     EXPECT_EQ (rawValue (processor, "latch3"), 0.0f);
     processor.processBlock (buffer, midi);
-    EXPECT_FALSE (processor.controlSnapshot.latchStates[2]);
+    EXPECT_FALSE (internals (processor).controlSnapshot.latchStates[2]);
 
     // The snapshot follows the parameter when nothing is pending (host automation, programs).
     setPlainValue (processor, "latch7", 1.0f);
     processor.processBlock (buffer, midi);
-    EXPECT_TRUE (processor.controlSnapshot.latchStates[6]);
+    EXPECT_TRUE (internals (processor).controlSnapshot.latchStates[6]);
 }
 
 TEST (NimbraProcessorLatch, BlockBetweenTheTwoIncrementsKeepsThePreviousLatches)
@@ -381,39 +382,39 @@ TEST (NimbraProcessorLatch, BlockBetweenTheTwoIncrementsKeepsThePreviousLatches)
 
     auto press = makeMidi ({ { 0, { 0x90, 48, 100 } } }); // latch 1
     processor.processBlock (buffer, press);
-    ASSERT_TRUE (processor.controlSnapshot.latchStates[0]);
+    ASSERT_TRUE (internals (processor).controlSnapshot.latchStates[0]);
 
     // The message thread's applyPendingLatchToggles, stopped after taking the bits but before
     // writing the parameter: parameter off, nothing pending.
-    processor.programChangeCounter.fetch_add (1);
-    const uint32_t taken = processor.pendingLatchToggles.exchange (0);
+    internals (processor).programChangeCounter.fetch_add (1);
+    const uint32_t taken = internals (processor).pendingLatchToggles.exchange (0);
     ASSERT_EQ (taken, 1u);
     processor.processBlock (buffer, none);
-    EXPECT_TRUE (processor.controlSnapshot.latchStates[0]) << "a block inside the writer keeps the last states";
+    EXPECT_TRUE (internals (processor).controlSnapshot.latchStates[0]) << "a block inside the writer keeps the last states";
 
     setPlainValue (processor, "latch1", 1.0f);
     processor.processBlock (buffer, none);
-    EXPECT_TRUE (processor.controlSnapshot.latchStates[0]);
+    EXPECT_TRUE (internals (processor).controlSnapshot.latchStates[0]);
 
     // A latch press during the writer's work still acts at once.
     auto pressEight = makeMidi ({ { 10, { 0x90, 55, 100 } } });
     processor.processBlock (buffer, pressEight);
-    EXPECT_TRUE (processor.controlSnapshot.latchStates[7]);
+    EXPECT_TRUE (internals (processor).controlSnapshot.latchStates[7]);
 
-    processor.programChangeCounter.fetch_add (1);
+    internals (processor).programChangeCounter.fetch_add (1);
     processor.processBlock (buffer, none);
-    EXPECT_TRUE (processor.controlSnapshot.latchStates[0]) << "after the writer: the flipped parameter";
-    EXPECT_TRUE (processor.controlSnapshot.latchStates[7]) << "after the writer: the still pending bit";
-    EXPECT_EQ (processor.pendingLatchToggles.load(), 0x80u);
+    EXPECT_TRUE (internals (processor).controlSnapshot.latchStates[0]) << "after the writer: the flipped parameter";
+    EXPECT_TRUE (internals (processor).controlSnapshot.latchStates[7]) << "after the writer: the still pending bit";
+    EXPECT_EQ (internals (processor).pendingLatchToggles.load(), 0x80u);
 
     // Without the bracket the same half-written state would read as released: that is what the
     // counter guards against.
-    processor.pendingLatchToggles.store (0);
+    internals (processor).pendingLatchToggles.store (0);
     setPlainValue (processor, "latch8", 0.0f);
     processor.processBlock (buffer, press);               // latch 1 on -> off, bit 0 set
-    processor.pendingLatchToggles.exchange (0);           // taken, parameter not yet written, counter even
+    internals (processor).pendingLatchToggles.exchange (0);           // taken, parameter not yet written, counter even
     processor.processBlock (buffer, none);
-    EXPECT_TRUE (processor.controlSnapshot.latchStates[0]) << "the unbracketed half state jumps back";
+    EXPECT_TRUE (internals (processor).controlSnapshot.latchStates[0]) << "the unbracketed half state jumps back";
 }
 
 // JUCE's Linux message loop step. The test program builds without modal loops, so
@@ -478,15 +479,15 @@ TEST (NimbraProcessorLatch, FlipsReachParametersAndSavedStatesWhateverTheEditors
 
         auto midi = noteOn (step.note);
         processor.processBlock (buffer, midi);
-        ASSERT_NE (processor.pendingLatchToggles.load(), 0u);
+        ASSERT_NE (internals (processor).pendingLatchToggles.load(), 0u);
         EXPECT_EQ (savedOffTheMessageThread (step.id), step.latched) << step.id << (step.withEditor ? ", editor hidden" : ", no editor");
-        EXPECT_NE (processor.pendingLatchToggles.load(), 0u) << "the save applied nothing";
+        EXPECT_NE (internals (processor).pendingLatchToggles.load(), 0u) << "the save applied nothing";
 
         const auto start = juce::Time::getMillisecondCounter();
         EXPECT_TRUE (runTimersUntil ([&] { return rawValue (processor, step.id) == step.latched; }, 2000))
             << step.id << (step.withEditor ? ", editor hidden" : ", no editor");
         EXPECT_LE (juce::Time::getMillisecondCounter() - start, 400u) << "a 33 ms tick, with room for a busy machine";
-        EXPECT_EQ (processor.pendingLatchToggles.load(), 0u);
+        EXPECT_EQ (internals (processor).pendingLatchToggles.load(), 0u);
     }
 }
 
@@ -536,7 +537,7 @@ TEST (LatchConcurrency, AudioThreadRendersWhileMessageThreadAppliesToggles)
             }
             processor.processBlock (buffer, midi);
             for (int k = 0; k < 8; ++k)
-                if (processor.controlSnapshot.latchStates[k] != expected[k])
+                if (internals (processor).controlSnapshot.latchStates[k] != expected[k])
                     ++mismatches;
             blocks.fetch_add (1);
         }
@@ -546,7 +547,7 @@ TEST (LatchConcurrency, AudioThreadRendersWhileMessageThreadAppliesToggles)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
     while (blocks.load() < 10000 && std::chrono::steady_clock::now() < deadline)
     {
-        applied += processor.pendingLatchToggles.load() != 0 ? 1 : 0;
+        applied += internals (processor).pendingLatchToggles.load() != 0 ? 1 : 0;
         processor.applyPendingLatchToggles();
         std::this_thread::yield();
     }
@@ -559,7 +560,7 @@ TEST (LatchConcurrency, AudioThreadRendersWhileMessageThreadAppliesToggles)
     processor.applyPendingLatchToggles();
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ (rawValue (processor, ("latch" + std::to_string (k + 1)).c_str()) >= 0.5f, expected[k]) << "latch " << k + 1;
-    EXPECT_EQ (processor.programChangeCounter.load() % 2, 0);
+    EXPECT_EQ (internals (processor).programChangeCounter.load() % 2, 0);
 }
 
 //==================================================================================================
@@ -632,7 +633,7 @@ TEST (NimbraProcessorBadInput, EmptyAndShortBlocks)
         juce::AudioBuffer<float> buffer (2, 0);
         auto midi = noteOn (60, 0);
         processor.processBlock (buffer, midi);
-        EXPECT_GT (processor.controlSnapshot.midiPressures[0], 0.0f);
+        EXPECT_GT (internals (processor).controlSnapshot.midiPressures[0], 0.0f);
         EXPECT_EQ (processor.outputPeak.load(), 0.0f);
         EXPECT_TRUE (midi.isEmpty());
     }
@@ -646,7 +647,7 @@ TEST (NimbraProcessorBadInput, EmptyAndShortBlocks)
         buffer.clear();
         auto midi = noteOn (61, 10);
         processor.processBlock (buffer, midi);
-        EXPECT_GT (processor.controlSnapshot.midiPressures[1], 0.0f);
+        EXPECT_GT (internals (processor).controlSnapshot.midiPressures[1], 0.0f);
         EXPECT_EQ (processor.outputPeak.load(), NimbraProcessor::measureOutputPeak (buffer));
         EXPECT_TRUE (allFinite (buffer));
         EXPECT_TRUE (midi.isEmpty());
@@ -672,11 +673,11 @@ TEST (NimbraProcessorBadInput, ShortAndSystemMidiMessages)
 
     for (int k = 0; k < 8; ++k)
     {
-        EXPECT_EQ (processor.controlSnapshot.midiPressures[k], 0.0f) << "pad " << k + 1;
-        EXPECT_FALSE (processor.controlSnapshot.latchStates[k]) << "latch " << k + 1;
+        EXPECT_EQ (internals (processor).controlSnapshot.midiPressures[k], 0.0f) << "pad " << k + 1;
+        EXPECT_FALSE (internals (processor).controlSnapshot.latchStates[k]) << "latch " << k + 1;
     }
-    EXPECT_EQ (processor.pendingLatchToggles.load(), 0u);
-    EXPECT_FALSE (processor.midiInputState.sustainPedal[0]);
+    EXPECT_EQ (internals (processor).pendingLatchToggles.load(), 0u);
+    EXPECT_FALSE (internals (processor).midiInputState.sustainPedal[0]);
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_TRUE (allFinite (buffer));
 
@@ -685,5 +686,5 @@ TEST (NimbraProcessorBadInput, ShortAndSystemMidiMessages)
     for (const auto& bytes : junk)
         midi.addEvent (bytes.data(), (int) bytes.size(), 1);
     processor.processBlock (buffer, midi);
-    EXPECT_EQ (processor.controlSnapshot.midiPressures[2], 1.0f);
+    EXPECT_EQ (internals (processor).controlSnapshot.midiPressures[2], 1.0f);
 }

@@ -1,6 +1,7 @@
 #include "engine/ParameterTable.h"
 #include "plugin/Parameters.h"
 #include "support/ProcessorTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST (ParameterTable, EngineTargetsAndValueTextsAreTheRowsNumbers)
         for (size_t i = 0; i < table.size(); ++i)
         {
             const auto& row = table[i];
-            const auto* smoother = processor->engine.getParameterSmoother ((int) i);
+            const auto* smoother = internals (*processor).engine.getParameterSmoother ((int) i);
             if (row.kind != ParameterKind::continuous)
             {
                 EXPECT_EQ (smoother, nullptr) << row.id;

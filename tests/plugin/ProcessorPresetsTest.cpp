@@ -1,5 +1,6 @@
 #include "plugin/PresetTestSupport.h"
 #include "plugin/StateTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST_F (ProcessorPresets, PresetAndStateApplyTheNumberTheCheckRead)
 
     // The state reader reads stored values the same way.
     auto other = makeProcessor();
-    auto tree = other->getCurrentStateTree();
+    auto tree = internals (*other).getCurrentStateTree();
     for (const auto& v : values)
         tree.getChildWithProperty ("id", v.id).setProperty ("value", v.text, nullptr);
     setPlainValue (*other, "midibase", 48.0f);

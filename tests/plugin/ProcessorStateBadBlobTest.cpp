@@ -1,4 +1,5 @@
 #include "plugin/StateTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <random>
 
@@ -19,7 +20,7 @@ namespace
             setPlainValue (*p, "modsrc78", 0.0f);
             p->setUiPreferences (false, true);
             p->midiMapping.loadFromText (oneBindingMappingDocument());
-            p->setUserPresetIdentity ({ "fedcba9876543210fedcba9876543210", "Kept", p->parameters.copyState() });
+            internals (*p).setUserPresetIdentity ({ "fedcba9876543210fedcba9876543210", "Kept", p->parameters.copyState() });
             setPlainValue (*p, "sensor5", 0.9f); // the preset now shows as modified
 
             before = capture();
@@ -30,7 +31,7 @@ namespace
             other->setUiPreferences (true, false);
             setPlainValue (*other, "volume", 0.9f);
             // Multi-byte characters, so that some truncations end inside a character.
-            other->setUserPresetIdentity ({ "00112233445566778899aabbccddeeff", juce::String::fromUTF8 ("\xe2\x80\x93\xf0\x9f\x8e\xb9 \xc3\xa4"),
+            internals (*other).setUserPresetIdentity ({ "00112233445566778899aabbccddeeff", juce::String::fromUTF8 ("\xe2\x80\x93\xf0\x9f\x8e\xb9 \xc3\xa4"),
                                             other->parameters.copyState() });
             validBlob = saveState (*other);
         }
@@ -55,8 +56,8 @@ namespace
             o.tooltips = p->tooltipsEnabled.load();
             o.chart = p->lfoChartVisible.load();
             o.program = p->getCurrentProgram();
-            o.counter = p->programChangeCounter.load();
-            o.pending = p->pendingLatchToggles.load();
+            o.counter = internals (*p).programChangeCounter.load();
+            o.pending = internals (*p).pendingLatchToggles.load();
             o.mappings = p->midiMapping.saveToText();
             o.info = p->getUserPresetInfo();
             o.blob = saveState (*p); // program, preferences, mappings, identity and baseline in one

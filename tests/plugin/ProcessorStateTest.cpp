@@ -1,4 +1,5 @@
 #include "plugin/StateTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <cmath>
 #include <random>
@@ -17,12 +18,12 @@ namespace
         moveEveryParameter (p);
         p.setUiPreferences (false, true);
         p.midiMapping.loadFromText (oneBindingMappingDocument());
-        p.setUserPresetIdentity ({ presetId, juce::String::fromUTF8 (nameUtf8), p.parameters.copyState() });
+        internals (p).setUserPresetIdentity ({ presetId, juce::String::fromUTF8 (nameUtf8), p.parameters.copyState() });
     }
 
     juce::ValueTree savedTree (NimbraProcessor& p)
     {
-        return p.getCurrentStateTree();
+        return internals (p).getCurrentStateTree();
     }
 
     /** The state a fresh instance saves, with the given root attributes set ("" removes one). */
@@ -94,7 +95,7 @@ TEST (ProcessorState, BlobIsFramedSingleLineUtf8Xml)
 TEST (ProcessorState, BaselineIsSeventyFixedNineDecimalNumbers)
 {
     auto p = makeProcessor(); // dlytime1 0.45 and midibase 60 by default
-    p->setUserPresetIdentity ({ presetId, "Plain", p->parameters.copyState() });
+    internals (*p).setUserPresetIdentity ({ presetId, "Plain", p->parameters.copyState() });
 
     juce::StringArray tokens;
     tokens.addTokens (savedTree (*p)["userPresetBaseline"].toString(), " ", "");
@@ -140,7 +141,7 @@ TEST (ProcessorState, ModifiedOnlyBeyondOneMillionth)
 {
     auto p = makeProcessor();
     setPlainValue (*p, "sensor3", 0.5f);
-    p->setUserPresetIdentity ({ presetId, "Half", p->parameters.copyState() });
+    internals (*p).setUserPresetIdentity ({ presetId, "Half", p->parameters.copyState() });
     EXPECT_FALSE (p->getUserPresetInfo().modified);
 
     setPlainValue (*p, "sensor3", 0.5f + 5.0e-7f);
@@ -178,7 +179,7 @@ TEST (ProcessorState, SetUserPresetIdentityReadsTheRecordByIdAndNotifies)
     presetTree.appendChild (juce::ValueTree ("PARAM", { { "id", "tune1" } }), nullptr);
 
     NotificationRecorder notifications (*p);
-    p->setUserPresetIdentity ({ presetId, "Sparse", presetTree });
+    internals (*p).setUserPresetIdentity ({ presetId, "Sparse", presetTree });
     EXPECT_EQ (notifications.nonParameterChanges, 1);
     EXPECT_EQ (notifications.programChanges, 0);
 
@@ -192,7 +193,7 @@ TEST (ProcessorState, SetUserPresetIdentityReadsTheRecordByIdAndNotifies)
     }
     EXPECT_TRUE (p->getUserPresetInfo().modified); // the parameters are at their defaults, not at the sparse baseline
 
-    p->clearUserPresetIdentity();
+    internals (*p).clearUserPresetIdentity();
     EXPECT_EQ (notifications.total, 1) << "clearing notifies nobody";
     EXPECT_TRUE (p->getUserPresetInfo().id.isEmpty());
 }
@@ -201,7 +202,7 @@ TEST (ProcessorState, CurrentStateTreeIsAFreeCopyOfWhatWouldBeSaved)
 {
     auto p = makeProcessor();
     makeEverythingNonDefault (*p);
-    auto tree = p->getCurrentStateTree();
+    auto tree = internals (*p).getCurrentStateTree();
     ASSERT_TRUE (tree.isValid());
     EXPECT_EQ (tree.getType().toString(), "PARAMETERS");
     EXPECT_EQ (tree.getNumChildren(), ParamIndex::numParameters);
@@ -337,7 +338,7 @@ TEST (ProcessorState, IdentityFailingTheIdOrNameRuleIsDropped)
     for (const auto& c : cases)
     {
         auto p = makeProcessor();
-        p->setUserPresetIdentity ({ presetId, "Before", p->parameters.copyState() });
+        internals (*p).setUserPresetIdentity ({ presetId, "Before", p->parameters.copyState() });
         restoreState (*p, freshStateWith ({ { "userPresetId", c.id }, { "userPresetName", c.name },
                                             { "userPresetBaseline", baselineOf (rawValues (*p), 70) } }));
         const auto info = p->getUserPresetInfo();
@@ -471,22 +472,22 @@ TEST (ProcessorState, PendingLatchFlipsAreSavedFromEveryThreadAndAppliedOnlyOnTh
     auto p = makeProcessor();
     p->prepareToPlay (48000.0, 64);
     playNote (*p, 48); // the latch key of voice 1 with base note 60
-    ASSERT_EQ (p->pendingLatchToggles.load(), 1u);
+    ASSERT_EQ (internals (*p).pendingLatchToggles.load(), 1u);
 
     juce::MemoryBlock offThread;
-    const int counter = p->programChangeCounter.load();
+    const int counter = internals (*p).programChangeCounter.load();
     std::thread ([&] { p->getStateInformation (offThread); }).join();
-    EXPECT_EQ (p->pendingLatchToggles.load(), 1u) << "a host thread's save applies nothing";
+    EXPECT_EQ (internals (*p).pendingLatchToggles.load(), 1u) << "a host thread's save applies nothing";
     EXPECT_EQ (rawValue (*p, "latch1"), 0.0f);
-    EXPECT_EQ (p->programChangeCounter.load(), counter);
+    EXPECT_EQ (internals (*p).programChangeCounter.load(), counter);
     auto q = makeProcessor();
     restoreState (*q, offThread);
     EXPECT_EQ (rawValue (*q, "latch1"), 1.0f) << "but it saves the latch that sounds";
 
     const auto onThread = saveState (*p);
-    EXPECT_EQ (p->pendingLatchToggles.load(), 0u);
+    EXPECT_EQ (internals (*p).pendingLatchToggles.load(), 0u);
     EXPECT_EQ (rawValue (*p, "latch1"), 1.0f);
-    EXPECT_EQ (p->programChangeCounter.load(), counter + 2);
+    EXPECT_EQ (internals (*p).programChangeCounter.load(), counter + 2);
     auto r = makeProcessor();
     restoreState (*r, onThread);
     EXPECT_EQ (rawValue (*r, "latch1"), 1.0f);
@@ -498,14 +499,14 @@ TEST (ProcessorState, RestoreDropsPendingTogglesOutsideTheSequenceCounter)
     p->prepareToPlay (48000.0, 64);
     const auto state = saveState (*p);
     playNote (*p, 50); // latch 3
-    ASSERT_EQ (p->pendingLatchToggles.load(), 4u);
-    const int counter = p->programChangeCounter.load();
+    ASSERT_EQ (internals (*p).pendingLatchToggles.load(), 4u);
+    const int counter = internals (*p).programChangeCounter.load();
 
     restoreState (*p, state);
-    EXPECT_EQ (p->pendingLatchToggles.load(), 0u);
-    EXPECT_EQ (p->programChangeCounter.load(), counter);
+    EXPECT_EQ (internals (*p).pendingLatchToggles.load(), 0u);
+    EXPECT_EQ (internals (*p).programChangeCounter.load(), counter);
     EXPECT_EQ (rawValue (*p, "latch3"), 0.0f);
 
     playNote (*p, 70); // an ordinary block: the snapshot follows the restored parameter
-    EXPECT_FALSE (p->controlSnapshot.latchStates[2]);
+    EXPECT_FALSE (internals (*p).controlSnapshot.latchStates[2]);
 }

@@ -1,4 +1,5 @@
 #include "plugin/StateTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <array>
 #include <atomic>
@@ -61,7 +62,7 @@ namespace
     {
         for (const auto value : rawValues (p))
             EXPECT_TRUE (std::isfinite (value));
-        EXPECT_EQ (p.programChangeCounter.load() % 2, 0);
+        EXPECT_EQ (internals (p).programChangeCounter.load() % 2, 0);
         EXPECT_GE (p.getCurrentProgram(), 0);
         EXPECT_LT (p.getCurrentProgram(), 5);
     }
@@ -74,7 +75,7 @@ TEST (ProcessorStateConcurrency, MessageThreadWorkWhileAudioRenders)
     auto p = makeProcessor();
     auto other = makeProcessor();
     moveEveryParameter (*other);
-    other->setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Other", other->parameters.copyState() });
+    internals (*other).setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Other", other->parameters.copyState() });
     const auto otherState = saveState (*other);
 
     {
@@ -88,9 +89,9 @@ TEST (ProcessorStateConcurrency, MessageThreadWorkWhileAudioRenders)
             p->setCurrentProgram (round % 5);
             p->applyPendingLatchToggles();
             restoreState (*p, round % 2 == 0 ? otherState : saved);
-            p->setUserPresetIdentity ({ "fedcba9876543210fedcba9876543210", "Mine", p->parameters.copyState() });
+            internals (*p).setUserPresetIdentity ({ "fedcba9876543210fedcba9876543210", "Mine", p->parameters.copyState() });
             (void) p->getUserPresetInfo();
-            (void) p->getCurrentStateTree();
+            (void) internals (*p).getCurrentStateTree();
             p->setUiPreferences (round % 2 == 0, round % 3 == 0);
             waitForBlocks (audio, audio.blocks.load() + 1); // let the audio thread interleave
         }
@@ -122,7 +123,7 @@ TEST (ProcessorStateConcurrency, HostThreadSavesWhileMessageThreadChangesProgram
         {
             p->setCurrentProgram ((round * 3) % 5);
             p->applyPendingLatchToggles();
-            p->setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Host", p->parameters.copyState() });
+            internals (*p).setUserPresetIdentity ({ "0123456789abcdef0123456789abcdef", "Host", p->parameters.copyState() });
             (void) p->getUserPresetInfo();
             waitForBlocks (audio, audio.blocks.load() + 1);
         }
@@ -152,10 +153,11 @@ namespace
         return latches;
     }
 
-    std::array<bool, 8> soundingLatches (const NimbraProcessor& p)
+    std::array<bool, 8> soundingLatches (NimbraProcessor& p)
     {
         std::array<bool, 8> latches {};
-        std::copy (std::begin (p.controlSnapshot.latchStates), std::end (p.controlSnapshot.latchStates), latches.begin());
+        const auto& snapshot = internals (p).controlSnapshot;
+        std::copy (std::begin (snapshot.latchStates), std::end (snapshot.latchStates), latches.begin());
         return latches;
     }
 }
@@ -169,8 +171,8 @@ TEST (ProcessorStateConcurrency, HostThreadSaveWaitsOutALatchWriter)
     playNote (*p, 48);   // latch 1 on, pending
 
     // applyPendingLatchToggles, stopped half way.
-    p->programChangeCounter.fetch_add (1);
-    ASSERT_EQ (p->pendingLatchToggles.exchange (0), 1u);
+    internals (*p).programChangeCounter.fetch_add (1);
+    ASSERT_EQ (internals (*p).pendingLatchToggles.exchange (0), 1u);
 
     juce::MemoryBlock saved;
     std::atomic<bool> done { false };
@@ -182,7 +184,7 @@ TEST (ProcessorStateConcurrency, HostThreadSaveWaitsOutALatchWriter)
     EXPECT_FALSE (done.load()) << "the save did not wait for the writer";
 
     setPlainValue (*p, "latch1", 1.0f);
-    p->programChangeCounter.fetch_add (1);
+    internals (*p).programChangeCounter.fetch_add (1);
     host.join();
     EXPECT_TRUE (savedLatches (saved)[0]);
 }

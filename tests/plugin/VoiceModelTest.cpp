@@ -2,6 +2,7 @@
 
 #include "VoiceRig.h"
 #include "engine/ParameterTable.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -260,13 +261,13 @@ std::vector<float> lfoTrace (double seconds, const std::function<void (VoiceRig&
 {
     VoiceRig rig (48000.0, 16);
     setUp (rig);
-    rig.processor->engine.lfoDisplayEnabled = true;
+    internals (*rig.processor).engine.lfoDisplayEnabled = true;
     std::vector<float> trace;
     const int blocks = (int) (seconds * 48000.0 / 16);
     for (int i = 0; i < blocks; ++i)
     {
         rig.render (16.0 / 48000.0);
-        trace.push_back (rig.processor->engine.lfoDisplayValue.load());
+        trace.push_back (internals (*rig.processor).engine.lfoDisplayValue.load());
     }
     return trace;
 }

@@ -2,6 +2,7 @@
 
 #include "plugin/NimbraProcessor.h"
 #include "support/ProcessorTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -68,7 +69,7 @@ struct VoiceRig
         return out;
     }
 
-    float level (int voice) const { return processor->engine.voiceLevels[voice - 1].load(); }
+    float level (int voice) const { return internals (*processor).engine.voiceLevels[voice - 1].load(); }
 
     double sampleRate;
     int blockSize;

@@ -20,7 +20,9 @@ namespace
 NimbraEditor::NimbraEditor (NimbraProcessor& p, Layout layoutToUse)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
-      layout (layoutToUse)
+      layout (layoutToUse),
+      presets (*this, p, panelLookAndFeel,
+               { [this] { releaseAllPads(); }, [this] { showOptions(); }, [this] { showAbout(); } })
 {
     canvas.setOpaque (true);
     canvas.setInterceptsMouseClicks (false, true);
@@ -74,13 +76,12 @@ NimbraEditor::~NimbraEditor()
     frameClock.reset();
     handBackToProcessorTimer();
     stopTimer();
-    processorRef.engine.lfoDisplayEnabled.exchange (false);
+    processorRef.setLfoDisplayEnabled (false);
 
     optionsPanel.reset();
     aboutPanel.reset();
     tooltipWindow.reset();
-    presetPrompt.reset();
-    presetFileChooser.reset();
+    presets.closeDialogs();
 
     // A held pad ends its host gesture while its parameter attachment still exists.
     releaseAllPads();
@@ -141,7 +142,7 @@ void NimbraEditor::timerCallback()
 
     if (! isShowing())
     {
-        processorRef.engine.lfoDisplayEnabled.exchange (false);
+        processorRef.setLfoDisplayEnabled (false);
         return;
     }
 
@@ -205,23 +206,13 @@ void NimbraEditor::refreshFromProcessor()
     for (auto* knob : lfoRateKnobs)
         knob->updateTempoSync();
 
-    updatePresetSelection();
+    presets.updatePresetSelection();
 
     for (auto* pad : pads)
         pad->pollLevel();
 
     if (lfoChartShown)
-    {
-        auto& chart = *signalDisplay;
-        const float v = juce::jlimit (-1.0f, 1.0f, processorRef.engine.lfoDisplayValue.load (std::memory_order_relaxed));
-        chart.idleFrames = std::abs (v - chart.lastValue) < 0.001f ? juce::jmin (chart.idleFrames + 1, 31) : 0;
-        chart.lastValue = v;
-        chart.history[chart.writeIndex] = v;
-        chart.writeIndex = (chart.writeIndex + 1) % SignalDisplay::historySize;
-        // A flat trace is drawn for its first 30 unchanged ticks, then left alone until it moves.
-        if (chart.idleFrames <= 30)
-            chart.repaint();
-    }
+        signalDisplay->push (juce::jlimit (-1.0f, 1.0f, processorRef.getLfoDisplayValue()));
 
     latchAllButton->setButtonText (allVoicesLatched() ? "RELEASE ALL VOICES" : "LATCH ALL VOICES");
 
@@ -261,14 +252,7 @@ void NimbraEditor::applyUiPreferences()
         lfoChartCaption->setVisible (chart);
 
         if (chart)
-        {
-            const float v = processorRef.engine.lfoDisplayValue.load (std::memory_order_relaxed);
-            signalDisplay->fillHistory (v);
-            signalDisplay->lastValue = v;
-            signalDisplay->writeIndex = 0;
-            signalDisplay->idleFrames = 0;
-            signalDisplay->repaint();
-        }
+            signalDisplay->restart (processorRef.getLfoDisplayValue());
 
         const auto geometry = panel::rateKnobGeometry (chart);
         const auto origin = panel::sections[panel::lfoSection].bounds.getPosition();
@@ -290,7 +274,7 @@ void NimbraEditor::applyUiPreferences()
             resized();
     }
 
-    processorRef.engine.lfoDisplayEnabled.exchange (chart);
+    processorRef.setLfoDisplayEnabled (chart);
 }
 
 //==================================================================================================
@@ -360,7 +344,7 @@ void NimbraEditor::focusOfChildComponentChanged (FocusChangeType)
 
 void NimbraEditor::visibilityChanged()
 {
-    processorRef.engine.lfoDisplayEnabled.exchange (isShowing() && processorRef.lfoChartVisible.load());
+    processorRef.setLfoDisplayEnabled (isShowing() && processorRef.lfoChartVisible.load());
     if (! isVisible())
         releaseAllPads();
 }

@@ -2,7 +2,7 @@
 
 #include "editor/panel/OptionsPanel.h"
 #include "editor/panel/PanelTable.h"
-#include "editor/panel/PresetMenu.h"
+#include "editor/panel/PresetMenuController.h"
 #include "editor/panel/TempDocumentFolder.h"
 #include "editor/widgets/AboutPanel.h"
 #include "editor/widgets/NimbraKnob.h"
@@ -81,21 +81,6 @@ private:
     void paintCanvas (juce::Graphics& g);
     void drawBackdrop (juce::Graphics& g);
 
-    // Preset menu and preset dialogs ------------------------------------------------------------
-    void rebuildPresetMenu();
-    void updatePresetSelection();
-    void extendPresetMenu (juce::PopupMenu& menu);
-    void presetMenuChanged();
-    void handlePresetAction (int itemId);
-    void showPresetPrompt (const juce::String& title, const juce::String& message,
-                           const juce::String& defaultText, const juce::String& buttonText,
-                           bool withNameField, std::function<void (juce::String)> onAccept);
-    void presetPromptFinished (int result, juce::Component::SafePointer<juce::AlertWindow> window,
-                               bool withNameField, std::function<void (juce::String)> onAccept);
-    void showPresetResult (const juce::Result& result);
-    void choosePresetFile (bool import);
-    void presetFileChosen (const juce::File& file, bool import);
-
     // Tablet layout -----------------------------------------------------------------------------
     void layoutTablet();
 
@@ -114,14 +99,11 @@ private:
     std::vector<std::unique_ptr<juce::Component>> panelControls;
     SensorPad* pads[8] {};
     bool keyHeld[8] {};
-    PresetMenu* presetMenu = nullptr;
+    PresetMenuController presets;              // the preset menu and its dialogs
     SignalDisplay* signalDisplay = nullptr;
     NimbraKnob* lfoRateKnobs[2] {};
     juce::TextButton* latchAllButton = nullptr;
     juce::Label* hostBpmLabel = nullptr;
-    std::vector<PresetRecord> userPresets;
-    std::unique_ptr<juce::AlertWindow> presetPrompt;
-    std::unique_ptr<juce::FileChooser> presetFileChooser;
     TempDocumentFolder scratchFolder;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<OptionsPanel> optionsPanel;

@@ -88,7 +88,7 @@ void NimbraEditor::buildPanel()
             {
                 const int n = row.size;
                 auto pad = std::make_unique<SensorPad> (*findParameter (id), *findParameter (row.alt),
-                                                        processorRef.engine.voiceLevels[n - 1], n);
+                                                        processorRef.getVoiceLevel (n - 1), n);
                 pads[n - 1] = pad.get();
                 pad->tabletMode = layout == Layout::tablet;
                 pad->resized();
@@ -131,22 +131,14 @@ void NimbraEditor::buildPanel()
                 menu->setComponentID ("presets");
                 menu->setWantsKeyboardFocus (false);
                 menu->setTooltip ("Factory and user presets. Open this menu to save, update, rename, delete, import or export a patch. * means unsaved edits.");
-                menu->onChange = [this] { presetMenuChanged(); };
-                menu->beforeShow = [this]
-                {
-                    releaseAllPads();
-                    rebuildPresetMenu();
-                };
-                menu->extendMenu = [this] (juce::PopupMenu& m) { extendPresetMenu (m); };
-                menu->onCommand = [this] (int itemId) { handlePresetAction (itemId); };
-                presetMenu = menu.get();
+                presets.attach (*menu);
                 placeInSection (row.section, std::move (menu), row.bounds);
                 break;
             }
         }
     }
 
-    rebuildPresetMenu();
+    presets.rebuildPresetMenu();
 }
 
 juce::Component* NimbraEditor::placeInSection (int section, std::unique_ptr<juce::Component> control,

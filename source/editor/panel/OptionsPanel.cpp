@@ -197,7 +197,7 @@ void OptionsPanel::showLearnResult (const juce::Result& result)
 void OptionsPanel::refreshDeviceList()
 {
     const auto remembered = selectedInput().identifier;
-    devices = juce::MidiInput::getAvailableDevices();
+    devices = listInputs();
 
     deviceBox.clear (juce::dontSendNotification);
     deviceBox.addItem (hostMidiItem, 1);

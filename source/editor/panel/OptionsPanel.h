@@ -58,6 +58,8 @@ private:
     juce::Label titleLabel, mappingTitleLabel, controlCaption, deviceCaption, behaviourCaption;
     juce::Label bindingLabel, helpLabel, messageLabel, shiftCaption, shiftBindingLabel;
     juce::Array<juce::MidiDeviceInfo> devices;   // the inputs as listed in deviceBox, in item order
+    /** The system's MIDI inputs as the device list reads them (a test lists its own). */
+    std::function<juce::Array<juce::MidiDeviceInfo>()> listInputs { [] { return juce::MidiInput::getAvailableDevices(); } };
     std::unique_ptr<juce::FileChooser> chooser;
     std::unique_ptr<juce::AlertWindow> replacePrompt;   // open while it asks before replacing a file
     /** The result of the user's last action (empty after a success); messageLabel shows it over

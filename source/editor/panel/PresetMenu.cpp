@@ -4,7 +4,13 @@
 
 // The callbacks go in reverse declaration order (onCommand, extendMenu, beforeShow), before the
 // box's own teardown.
-PresetMenu::~PresetMenu() = default;
+PresetMenu::~PresetMenu()
+{
+    // JUCE's box closes only the popups a click opened; one opened otherwise (a screen reader's
+    // press) would stay on screen, painting with a look-and-feel that goes with the editor.
+    if (popupOpen)
+        juce::PopupMenu::dismissAllActiveMenus();
+}
 
 void PresetMenu::showPopup()
 {
@@ -31,6 +37,7 @@ void PresetMenu::showPopup()
                              .withItemThatMustBeVisible (selectedId)
                              .withDeletionCheck (*this);
 
+    popupOpen = true;
     DialogLauncher::current().showMenu (std::move (menu), options, [box = SafePointer<PresetMenu> (this)] (int result) {
         if (box != nullptr)
             box->menuItemChosen (result);
@@ -39,6 +46,7 @@ void PresetMenu::showPopup()
 
 void PresetMenu::menuItemChosen (int result)
 {
+    popupOpen = false;
     hidePopup();
 
     if (result >= firstCommandId && result <= lastCommandId)

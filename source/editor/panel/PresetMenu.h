@@ -32,5 +32,7 @@ public:
 private:
     void menuItemChosen (int result);
 
+    bool popupOpen = false;   // a popup of this box is on screen, however it was opened
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetMenu)
 };

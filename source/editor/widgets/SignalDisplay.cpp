@@ -2,6 +2,8 @@
 
 #include "editor/widgets/DrawingHelpers.h"
 
+#include <cmath>
+
 namespace
 {
     constexpr float traceScale = 0.38f;   // a full-scale value reaches 38 % of the plot height
@@ -19,6 +21,25 @@ SignalDisplay::SignalDisplay()
 void SignalDisplay::fillHistory (float v)
 {
     history.fill (v);
+}
+
+void SignalDisplay::restart (float v)
+{
+    fillHistory (v);
+    lastValue = v;
+    writeIndex = 0;
+    idleFrames = 0;
+    repaint();
+}
+
+void SignalDisplay::push (float v)
+{
+    idleFrames = std::abs (v - lastValue) < 0.001f ? juce::jmin (idleFrames + 1, 31) : 0;
+    lastValue = v;
+    history[writeIndex] = v;
+    writeIndex = (writeIndex + 1) % historySize;
+    if (idleFrames <= 30)
+        repaint();
 }
 
 void SignalDisplay::paint (juce::Graphics& g)

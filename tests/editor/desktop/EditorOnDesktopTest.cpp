@@ -31,6 +31,7 @@ template <>
 struct NimbraEditorTestAccess<DesktopTests>
 {
     static bool framesDrive (const NimbraEditor& e) { return e.framesDrive; }
+    static SensorPad& pad (NimbraEditor& e, int number) { return *e.pads[number - 1]; }
 };
 
 namespace
@@ -68,7 +69,9 @@ namespace
 
     /** Types on the X server's own keyboard through the XTest extension, on a connection of its
         own, so that the server sends the events to whichever window holds the input focus. Each
-        key goes down and up in one flush: the server's auto-repeat never sees a held key. */
+        key goes down and up in one flush: the server's auto-repeat never sees a held key. The
+        same connection moves and presses the pointer, and owns a window of its own that plays
+        another application's window taking the input focus. */
     class XTestKeyboard
     {
     public:
@@ -85,16 +88,29 @@ namespace
             flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
             internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
             changeProperty = reinterpret_cast<ChangeProperty> (dlsym (x11, "XChangeProperty"));
+            sync = reinterpret_cast<Sync> (dlsym (x11, "XSync"));
+            defaultRootWindow = reinterpret_cast<DefaultRootWindow> (dlsym (x11, "XDefaultRootWindow"));
+            createSimpleWindow = reinterpret_cast<CreateSimpleWindow> (dlsym (x11, "XCreateSimpleWindow"));
+            mapWindow = reinterpret_cast<WindowCall> (dlsym (x11, "XMapWindow"));
+            destroyWindow = reinterpret_cast<WindowCall> (dlsym (x11, "XDestroyWindow"));
+            setInputFocus = reinterpret_cast<SetInputFocus> (dlsym (x11, "XSetInputFocus"));
             fakeKey = reinterpret_cast<FakeKeyEvent> (dlsym (xtst, "XTestFakeKeyEvent"));
+            fakeButton = reinterpret_cast<FakeButtonEvent> (dlsym (xtst, "XTestFakeButtonEvent"));
+            fakeMotion = reinterpret_cast<FakeMotionEvent> (dlsym (xtst, "XTestFakeMotionEvent"));
             if (openDisplay && closeDisplay && stringToKeysym && keysymToKeycode && flush && internAtom && changeProperty
-                && fakeKey)
+                && sync && defaultRootWindow && createSimpleWindow && mapWindow && destroyWindow && setInputFocus
+                && fakeKey && fakeButton && fakeMotion)
                 display = openDisplay (nullptr);
         }
 
         ~XTestKeyboard()
         {
             if (display != nullptr)
+            {
+                if (foreignWindow != 0)
+                    destroyWindow (display, foreignWindow);
                 closeDisplay (display);
+            }
             if (xtst != nullptr)
                 dlclose (xtst);
             if (x11 != nullptr)
@@ -131,6 +147,28 @@ namespace
             flush (display);
         }
 
+        /** Moves the pointer to a point of the screen and presses or releases the left button there. */
+        void mouseButton (juce::Point<int> screenPosition, bool down)
+        {
+            fakeMotion (display, -1, screenPosition.x, screenPosition.y, 0);
+            fakeButton (display, 1, down ? 1 : 0, 0);
+            flush (display);
+        }
+
+        /** Gives the X input focus to a window of this connection, as when the user switches to
+            another application: every window of the test program loses it. */
+        void focusAnotherApplication()
+        {
+            if (foreignWindow == 0)
+            {
+                foreignWindow = createSimpleWindow (display, defaultRootWindow (display), 1200, 40, 200, 200, 0, 0, 0);
+                mapWindow (display, foreignWindow);
+                sync (display, 0);   // viewable before it takes the focus
+            }
+            setInputFocus (display, foreignWindow, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+            flush (display);
+        }
+
     private:
         unsigned int keycode (const char* keysymName) { return keysymToKeycode (display, stringToKeysym (keysymName)); }
 
@@ -141,7 +179,15 @@ namespace
         using Flush = int (*) (void*);
         using InternAtom = unsigned long (*) (void*, const char*, int);
         using ChangeProperty = int (*) (void*, unsigned long, unsigned long, unsigned long, int, int, const void*, int);
+        using Sync = int (*) (void*, int);
+        using DefaultRootWindow = unsigned long (*) (void*);
+        using CreateSimpleWindow = unsigned long (*) (void*, unsigned long, int, int, unsigned int, unsigned int,
+                                                      unsigned int, unsigned long, unsigned long);
+        using WindowCall = int (*) (void*, unsigned long);
+        using SetInputFocus = int (*) (void*, unsigned long, int, unsigned long);
         using FakeKeyEvent = int (*) (void*, unsigned int, int, unsigned long);
+        using FakeButtonEvent = int (*) (void*, unsigned int, int, unsigned long);
+        using FakeMotionEvent = int (*) (void*, int, int, int, unsigned long);
 
         void* x11 = nullptr;
         void* xtst = nullptr;
@@ -153,7 +199,16 @@ namespace
         Flush flush = nullptr;
         InternAtom internAtom = nullptr;
         ChangeProperty changeProperty = nullptr;
+        Sync sync = nullptr;
+        DefaultRootWindow defaultRootWindow = nullptr;
+        CreateSimpleWindow createSimpleWindow = nullptr;
+        WindowCall mapWindow = nullptr;
+        WindowCall destroyWindow = nullptr;
+        SetInputFocus setInputFocus = nullptr;
         FakeKeyEvent fakeKey = nullptr;
+        FakeButtonEvent fakeButton = nullptr;
+        FakeMotionEvent fakeMotion = nullptr;
+        unsigned long foreignWindow = 0;
         long nudges = 0;
     };
 
@@ -207,10 +262,25 @@ namespace
 
             editor.reset (dynamic_cast<NimbraEditor*> (processor.createEditorIfNeeded()));
             ASSERT_NE (editor, nullptr);
-            editor->setTopLeftPosition (40, 40);
-            editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-            editor->setVisible (true);
-            ASSERT_TRUE (pump ([this] { return editor->isShowing(); })) << "the editor's window never showed";
+            showInWindow (*editor, { 40, 40 });
+        }
+
+        /** Puts a component in a window of its own at this screen position and waits until it shows. */
+        void showInWindow (juce::Component& c, juce::Point<int> topLeft)
+        {
+            c.setTopLeftPosition (topLeft);
+            c.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            c.setVisible (true);
+            ASSERT_TRUE (pump ([&c] { return c.isShowing(); })) << "the window never showed";
+        }
+
+        /** Replaces the editor with a new one in this layout, on screen. */
+        void reopen (NimbraEditor::Layout layout)
+        {
+            processor.editorBeingDeleted (editor.get());
+            editor.reset();
+            editor = std::make_unique<NimbraEditor> (processor, layout);
+            showInWindow (*editor, { 40, 40 });
         }
 
         void TearDown() override
@@ -232,6 +302,13 @@ namespace
                 if (auto* peer = editor != nullptr ? editor->getPeer() : nullptr)
                     keyboard.nudge (peer->getNativeHandle());
             });
+        }
+
+        /** Runs the message loop for a while, whatever happens meanwhile. */
+        void pumpFor (double milliseconds)
+        {
+            const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+            pump ([end] { return juce::Time::getMillisecondCounterHiRes() > end; }, milliseconds / 1000.0 + 1.0);
         }
 
         bool focusOn (juce::Component& c)
@@ -444,4 +521,181 @@ TEST_F (EditorOnDesktop, FramesCarryTheProcessorsWorkOnScreenAndHandItBackOffScr
     pressLatchKey();
     EXPECT_TRUE (pump (unlatched, 1.0)) << "latch flips are applied without an editor";
     processor.removeListener (&notices);
+}
+
+//==================================================================================================
+// Keyboard focus and the pads: what the refresh timer and the focus callbacks release, in a real
+// window whose focus moves the way JUCE and the X server move it.
+namespace
+{
+    using Layout = NimbraEditor::Layout;
+
+    /** A window of the test program's own that can take the keyboard focus. */
+    struct FocusTarget : juce::Component
+    {
+        FocusTarget()
+        {
+            setWantsKeyboardFocus (true);
+            setSize (120, 80);
+        }
+    };
+
+    /** The mouse button is up in JUCE's own record too (a later test's click is a click, not a drag). */
+    bool mouseIdle() { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }
+
+    /** The screen point the mouse presses pad n at: the middle of its plate, away from the latch box. */
+    juce::Point<int> padPoint (NimbraEditor& editor, int n)
+    {
+        const auto bounds = NimbraEditorTestAccess<DesktopTests>::pad (editor, n).getScreenBounds();
+        return { bounds.getCentreX(), bounds.getY() + bounds.getHeight() / 3 };
+    }
+}
+
+// The refresh timer's focus rule, both ways: a pad held with the mouse sounds on through many
+// ticks (the press gave the editor the focus, and the timer applies a MIDI latch flip meanwhile,
+// so it ran), and ends when the user switches to another application.
+TEST_F (EditorOnDesktop, AMouseHeldPadLastsThroughTheTicksUntilAnotherApplicationTakesTheFocus)
+{
+    const auto sensor = [this] { return param (processor, "sensor3").getValue(); };
+    processor.prepareToPlay (48000.0, 64);
+    auto buffer = makeBlockBuffer (processor, 64);
+
+    keyboard.mouseButton (padPoint (*editor, 3), true);
+    ASSERT_TRUE (pump ([&] { return sensor() > 0.0f; })) << "the press reached no pad";
+    EXPECT_TRUE (editor->hasKeyboardFocus (true)) << "a pad press gives the editor the focus";
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 52, (juce::uint8) 100), 0);   // latch 5
+    processor.processBlock (buffer, midi);
+    EXPECT_TRUE (pump ([this] { return param (processor, "latch5").getValue() >= 0.5f; })) << "the editor's timer runs";
+    pumpFor (450.0);
+    EXPECT_GT (sensor(), 0.0f) << "the refresh let go of a pad the mouse still holds";
+
+    padLogs[2]->clear();
+    keyboard.focusAnotherApplication();
+    EXPECT_TRUE (pump ([&] { return sensor() == 0.0f; })) << "the pad still sounds in the background";
+    keyboard.mouseButton (padPoint (*editor, 3), false);
+    EXPECT_TRUE (pump (mouseIdle));
+    EXPECT_EQ (padLogs[2]->joined(), "0.0000 end") << "released once; the late mouse-up plays nothing";
+}
+
+// The tablet layout keeps its pads when the focus moves to another window of the same program (a
+// touch screen has no keyboard to lose), but not when the program goes to the background: only the
+// refresh timer's foreground check releases them there.
+TEST_F (EditorOnDesktop, TabletPadsSurviveFocusLossButNotTheBackground)
+{
+    reopen (Layout::tablet);
+    FocusTarget other;
+    showInWindow (other, { 1200, 300 });
+    const auto sensor = [this] { return param (processor, "sensor6").getValue(); };
+    const auto pad = padPoint (*editor, 6);
+
+    keyboard.mouseButton (pad, true);
+    ASSERT_TRUE (pump ([&] { return sensor() > 0.0f; })) << "the press reached no pad";
+    pumpFor (250.0);
+    keyboard.focusAnotherApplication();
+    EXPECT_TRUE (pump ([&] { return sensor() == 0.0f; })) << "the pad still sounds in the background";
+    keyboard.mouseButton (pad, false);
+    ASSERT_TRUE (pump (mouseIdle));
+
+    keyboard.mouseButton (pad, true);
+    ASSERT_TRUE (pump ([&] { return sensor() > 0.0f; })) << "the second press reached no pad";
+    ASSERT_TRUE (focusOn (other));
+    pumpFor (450.0);
+    EXPECT_GT (sensor(), 0.0f) << "a tablet pad ended when the focus moved to another window";
+    keyboard.mouseButton (pad, false);
+    EXPECT_TRUE (pump (mouseIdle));
+}
+
+// focusOfChildComponentChanged, which JUCE calls when the focus enters or leaves the editor's
+// subtree: with a pad key held, the focus leaving a child of the editor for another window releases
+// the pads in the desktop layout only, and the focus coming from outside straight into a text field
+// of the editor releases them in both. The release comes with the focus change itself, before any
+// timer tick.
+TEST_F (EditorOnDesktop, FocusEnteringOrLeavingTheEditorReleasesPadsAsTheLayoutSays)
+{
+    enum class Place { childInside, textFieldInside, otherWindow };
+    const struct { Layout layout; Place from, to; bool released; const char* name; } cases[] = {
+        { Layout::desktop, Place::childInside, Place::otherWindow, true, "desktop, child to other window" },
+        { Layout::tablet, Place::childInside, Place::otherWindow, false, "tablet, child to other window" },
+        { Layout::desktop, Place::otherWindow, Place::textFieldInside, true, "desktop, other window to text field" },
+        { Layout::tablet, Place::otherWindow, Place::textFieldInside, true, "tablet, other window to text field" },
+    };
+
+    FocusTarget other;
+    showInWindow (other, { 1200, 300 });
+
+    for (const auto& c : cases)
+    {
+        reopen (c.layout);
+        FocusTarget child;
+        juce::TextEditor field;
+        editor->addAndMakeVisible (child);
+        editor->addAndMakeVisible (field);
+        child.setBounds (0, 0, 20, 20);
+        field.setBounds (0, 30, 80, 20);
+        const auto place = [&] (Place p) -> juce::Component& {
+            return p == Place::childInside ? static_cast<juce::Component&> (child)
+                                           : p == Place::textFieldInside ? static_cast<juce::Component&> (field) : other;
+        };
+
+        ASSERT_TRUE (focusOn (place (c.from))) << c.name;
+        static_cast<juce::Component&> (*editor).keyPressed (juce::KeyPress ('4'));
+        ASSERT_TRUE (PresetEditorAccess::anyPadKeyHeld (*editor)) << c.name;
+
+        place (c.to).grabKeyboardFocus();   // no message runs between this and the checks: no timer tick
+        ASSERT_TRUE (place (c.to).hasKeyboardFocus (false)) << c.name;
+        EXPECT_EQ (! PresetEditorAccess::anyPadKeyHeld (*editor), c.released) << c.name;
+        EXPECT_EQ (param (processor, "sensor4").getValue() == 0.0f, c.released) << c.name;
+
+        static_cast<juce::Component&> (*editor).keyStateChanged (false);   // the key is not down: let go
+        editor->removeChildComponent (&field);
+        editor->removeChildComponent (&child);
+    }
+}
+
+// Closing the editor (as a host closes its window) while the preset box's popup is on screen,
+// opened by a real click or by a screen reader's press: the popup goes with the box, at once, so
+// that nothing on the desktop still paints with the editor's look-and-feel once it is destroyed, and
+// no menu is left over the host's window.
+TEST_F (EditorOnDesktop, ClosingTheEditorWithThePresetPopupOpenTakesThePopupAlong)
+{
+    const auto visibleMenus = []
+    {
+        int menus = 0;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isVisible())
+                ++menus;
+        return menus;
+    };
+
+    for (const bool byClick : { true, false })
+    {
+        const auto opener = byClick ? "click" : "accessibility press";
+        if (editor == nullptr)
+            reopen (Layout::desktop);
+        ASSERT_TRUE (focusOn (*editor)) << "a popup closes itself while its program is in the background";
+
+        auto& box = PresetEditorAccess::menu (*editor);
+        if (byClick)
+        {
+            keyboard.mouseButton (box.getScreenBounds().getCentre(), true);
+            keyboard.mouseButton (box.getScreenBounds().getCentre(), false);
+        }
+        else
+        {
+            ASSERT_NE (box.getAccessibilityHandler(), nullptr);
+            box.getAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press);
+        }
+        ASSERT_TRUE (pump ([&] { return visibleMenus() == 1; })) << opener << " opened no popup";
+
+        processor.editorBeingDeleted (editor.get());
+        editor.reset();
+        EXPECT_EQ (visibleMenus(), 0) << "the popup outlived the editor: " << opener;
+
+        pumpFor (300.0);   // the popup's late answer and its window's deletion
+        EXPECT_EQ (visibleMenus(), 0) << opener;
+        juce::PopupMenu::dismissAllActiveMenus();   // whatever a failure left behind
+    }
 }

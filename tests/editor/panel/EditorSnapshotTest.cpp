@@ -5,6 +5,7 @@
 #include "editor/panel/NimbraEditor.h"
 #include "editor/EditorTestSupport.h"
 #include "editor/SnapshotGallery.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ TEST (EditorSnapshots, RenderTheWholeEditorToPng)
     param (p, "latch3").setValueNotifyingHost (1.0f);
     param (p, "lfosynca").setValueNotifyingHost (1.0f);   // no host tempo: the knob reads NO BPM
     p.outputPeak = 0.6f;
-    p.engine.voiceLevels[2] = 0.8f;
-    p.engine.voiceLevels[5] = 0.3f;
+    internals (p).engine.voiceLevels[2] = 0.8f;
+    internals (p).engine.voiceLevels[5] = 0.3f;
 
     NimbraEditor editor (p, NimbraEditor::Layout::desktop);
     editor.setVisible (true);
@@ -48,7 +49,7 @@ TEST (EditorSnapshots, RenderTheWholeEditorToPng)
     p.lfoChartVisible = true;
     for (int i = 0; i < 30; ++i)
     {
-        p.engine.lfoDisplayValue = std::sin ((float) i * 0.45f);
+        internals (p).engine.lfoDisplayValue = std::sin ((float) i * 0.45f);
         Access::refresh (editor);
     }
     shoot ("editor-lfo-chart-1000x898", 1000, 898);

@@ -5,6 +5,7 @@
 #include "editor/panel/FakeDialogs.h"
 #include "editor/panel/PresetEditorAccess.h"
 #include "plugin/PresetTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -321,7 +322,7 @@ TEST_F (EditorPresets, ExportProposesALegalFileName)
     };
     for (const auto& row : rows)
     {
-        processor.setUserPresetIdentity ({ juce::Uuid().toString(), row.presetName, processor.getCurrentStateTree() });
+        internals (processor).setUserPresetIdentity ({ juce::Uuid().toString(), row.presetName, internals (processor).getCurrentStateTree() });
         choose (1000006);
         ASSERT_TRUE (dialogs.chooser.has_value());
         EXPECT_EQ (dialogs.chooser->start.getFileName(), row.fileName) << row.presetName;

@@ -65,6 +65,7 @@ struct NimbraEditorTestAccess<TabletTag>
     static juce::Component& canvas (NimbraEditor& e)    { return e.canvas; }
     static SectionFrame& section (NimbraEditor& e, int i) { return *e.sections[i]; }
     static void layout (NimbraEditor& e)                { e.layoutTablet(); }
+    static void refresh (NimbraEditor& e)               { e.refreshFromProcessor(); }
 };
 
 namespace
@@ -89,7 +90,9 @@ namespace
         }
 
         /** Everything the layout sets, as one text: viewport, content, canvas, sections, controls. */
-        juce::String layoutFingerprint()
+        juce::String layoutFingerprint() { return layoutFingerprint (editor); }
+
+        static juce::String layoutFingerprint (NimbraEditor& editor)
         {
             juce::String text;
             auto add = [&text] (juce::Component& c) {
@@ -102,8 +105,8 @@ namespace
                  << (Access::viewport (editor).isVerticalScrollBarShown() ? "bar" : "nobar") << "\n";
             for (int i = 0; i < NimbraEditor::numSections; ++i)
             {
-                add (section (i));
-                for (auto* child : section (i).getChildren())
+                add (Access::section (editor, i));
+                for (auto* child : Access::section (editor, i).getChildren())
                     add (*child);
             }
             return text;
@@ -236,5 +239,21 @@ TEST_F (TabletEditorTest, RepeatedLayoutsGiveTheSameResult)
         editor.setSize (1366, 2000);
         editor.setSize (w, h);
         EXPECT_EQ (layoutFingerprint(), first) << w << " x " << h << " after another size";
+    }
+}
+
+// Switching the LFO chart moves the rate knobs to their other design rectangles; the tablet lays the
+// whole panel out again at once, just as an editor opened with the chart in that state is laid out.
+TEST_F (TabletEditorTest, SwitchingTheLfoChartLaysThePanelOutAgain)
+{
+    editor.setSize (1180, 820);
+    for (const bool chart : { true, false })
+    {
+        processor.setUiPreferences (processor.tooltipsEnabled.load(), chart);
+        Access::refresh (editor);
+
+        NimbraEditor opened { processor, NimbraEditor::Layout::tablet };
+        opened.setSize (1180, 820);
+        EXPECT_EQ (layoutFingerprint(), layoutFingerprint (opened)) << (chart ? "chart on" : "chart off");
     }
 }

@@ -1,6 +1,7 @@
 #include "editor/panel/NimbraEditor.h"
 #include "editor/panel/PanelTable.h"
 #include "editor/EditorTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -285,7 +286,7 @@ TEST (EditorRefresh, IdleTicksRepaintNothingAndChangesRepaintOnlyTheirArea)
     // A voice level repaints its pad; a tempo its label and the two rate knobs, whose texts
     // follow it; nothing else moves.
     recorder->areas.clear();
-    rig.processor->engine.voiceLevels[2] = 0.5f;
+    internals (*rig.processor).engine.voiceLevels[2] = 0.5f;
     rig.processor->hostBpm = 100.0;
     Access::refresh (editor);
     auto areaOf = [&] (juce::Component& c) { return editor.getLocalArea (&c, c.getLocalBounds()).expanded (2); };
@@ -310,7 +311,7 @@ TEST (EditorRefresh, LfoChartStopsRepaintingAfterThirtyIdleTicks)
     auto& chart = Access::chart (editor);
     EXPECT_FALSE (chart.isVisible()) << "a new processor hides the chart";
 
-    rig.processor->engine.lfoDisplayValue = 0.4f;
+    internals (*rig.processor).engine.lfoDisplayValue = 0.4f;
     rig.processor->lfoChartVisible = true;
     auto* recorder = new RepaintRecorder();
     chart.setCachedComponentImage (recorder);
@@ -324,19 +325,19 @@ TEST (EditorRefresh, LfoChartStopsRepaintingAfterThirtyIdleTicks)
         repaintsPerTick.push_back ((int) recorder->areas.size());
     }
     EXPECT_TRUE (chart.isVisible());
-    EXPECT_TRUE (rig.processor->engine.lfoDisplayEnabled.load());
+    EXPECT_TRUE (internals (*rig.processor).engine.lfoDisplayEnabled.load());
     EXPECT_GE (repaintsPerTick[0], 2) << "shown with the trace refilled, then the tick's own repaint";
     for (int i = 1; i < 30; ++i)
         EXPECT_EQ (repaintsPerTick[(size_t) i], 1) << "tick " << i + 1;
     for (int i = 30; i < 34; ++i)
         EXPECT_EQ (repaintsPerTick[(size_t) i], 0) << "tick " << i + 1;
-    for (auto v : chart.history)
+    for (auto v : chart.getHistory())
         EXPECT_FLOAT_EQ (v, 0.4f);
 
     auto repaintsAfter = [&] (float value)
     {
         recorder->areas.clear();
-        rig.processor->engine.lfoDisplayValue = value;
+        internals (*rig.processor).engine.lfoDisplayValue = value;
         Access::refresh (editor);
         return recorder->areas.size();
     };
@@ -344,25 +345,25 @@ TEST (EditorRefresh, LfoChartStopsRepaintingAfterThirtyIdleTicks)
     EXPECT_EQ (repaintsAfter (0.45f), 1u);
     EXPECT_EQ (repaintsAfter (0.4502f), 1u) << "idle count starts again";
     EXPECT_EQ (repaintsAfter (3.0f), 1u);
-    EXPECT_FLOAT_EQ (chart.lastValue, 1.0f) << "clamped";
+    EXPECT_FLOAT_EQ (chart.getLastValue(), 1.0f) << "clamped";
 
     // Hidden, the chart is left alone and the rate knobs take its room; shown again, the whole
     // trace holds the current value.
     rig.processor->lfoChartVisible = false;
     Access::refresh (editor);
     EXPECT_FALSE (chart.isVisible());
-    EXPECT_FALSE (rig.processor->engine.lfoDisplayEnabled.load());
+    EXPECT_FALSE (internals (*rig.processor).engine.lfoDisplayEnabled.load());
     auto& freqB = Access::rateKnob (editor, 1);
     EXPECT_EQ (freqB.getProperties()["designBounds"].toString(), "252 73 90 102");
     EXPECT_EQ ((int) freqB.getProperties()["diameter"], 58);
     EXPECT_EQ ((int) freqB.getProperties()["designDiameter"], 58);
 
-    rig.processor->engine.lfoDisplayValue = -0.25f;
+    internals (*rig.processor).engine.lfoDisplayValue = -0.25f;
     rig.processor->lfoChartVisible = true;
     Access::refresh (editor);
     EXPECT_EQ (freqB.getBounds().toString(), "252 66 90 74");
     EXPECT_EQ ((int) freqB.getProperties()["diameter"], 36);
-    for (auto v : chart.history)
+    for (auto v : chart.getHistory())
         EXPECT_FLOAT_EQ (v, -0.25f);
     chart.setCachedComponentImage (nullptr);
 }
@@ -550,12 +551,12 @@ TEST (EditorConcurrency, OpenAndCloseTwentyTimesWhileAudioRenders)
         Access::toggleLatchAll (nimbra);
         processor->editorBeingDeleted (editor.get());   // as every wrapper does before deleting it
         editor.reset();
-        EXPECT_FALSE (processor->engine.lfoDisplayEnabled.load()) << "a closed editor stops the LFO feed";
+        EXPECT_FALSE (internals (*processor).engine.lfoDisplayEnabled.load()) << "a closed editor stops the LFO feed";
     }
 
     stop.store (true);
     audio.join();
     EXPECT_GT (blocks.load(), 20);
     EXPECT_EQ (processor->getActiveEditor(), nullptr);
-    EXPECT_EQ (processor->programChangeCounter.load() % 2, 0);
+    EXPECT_EQ (internals (*processor).programChangeCounter.load() % 2, 0);
 }

@@ -58,6 +58,8 @@ struct OptionsPanelTestAccess
         choose (panel.deviceBox, panel.devices.size() + 1);
     }
 
+    /** What the system lists as its MIDI inputs from now on. */
+    void systemInputs (juce::Array<juce::MidiDeviceInfo> inputs) { panel.listInputs = [inputs] { return inputs; }; }
     void timerTick() { panel.timerCallback(); }
 };
 
@@ -320,6 +322,26 @@ TEST_F (OptionsPanelTest, AnInputThatCannotOpenShowsTheEnginesTextAndLeavesLearn
     EXPECT_EQ (ui.device().getSelectedId(), 1);
     EXPECT_EQ (ui.device().getText(), "Host MIDI / standalone routing");
     EXPECT_EQ (ui.message(), "");
+}
+
+// An input that is still listed stays chosen through Refresh Devices, wherever it moved in the list:
+// the box shows it and learning asks the mapping engine for that input.
+TEST_F (OptionsPanelTest, RefreshDevicesKeepsAnInputThatIsStillListed)
+{
+    using Input = juce::MidiDeviceInfo;
+    ui.systemInputs ({ Input ("Key Bank", "usb-keys"), Input ("Far Fader", "usb-fader") });
+    ui.click ("Refresh Devices");
+    OptionsPanelTestAccess::choose (ui.device(), 3);
+    ASSERT_EQ (ui.device().getText(), "Far Fader");
+
+    ui.systemInputs ({ Input ("New Pads", "usb-pads"), Input ("", "usb-nameless"), Input ("Far Fader", "usb-fader") });
+    ui.click ("Refresh Devices");
+    EXPECT_EQ (ui.device().getSelectedId(), 4);
+    EXPECT_EQ (ui.device().getText(), "Far Fader");
+
+    ui.selectParameter (ParamIndex::volume);
+    ui.click ("Learn");   // no port opens here: the engine names the input it was asked for
+    EXPECT_EQ (ui.message(), "MIDI input unavailable: Far Fader. Reconnect it and use Refresh Devices.");
 }
 
 //==================================================================================================

@@ -8,7 +8,7 @@ namespace editortest { struct PresetDialogsTag {}; }
 template <>
 struct NimbraEditorTestAccess<editortest::PresetDialogsTag>
 {
-    static PresetMenu& menu (NimbraEditor& e) { return *e.presetMenu; }
+    static PresetMenu& menu (NimbraEditor& e) { return *e.presets.presetMenu; }
 
     /** What the 100 ms timer runs on each tick while the editor is showing (a test process
         without a display never shows it, so the timer itself stops at its first step). */

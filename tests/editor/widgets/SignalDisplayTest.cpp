@@ -28,8 +28,8 @@ TEST (SignalDisplay, FlatTraceSitsAt38PercentBelowTheCentre)
     SignalDisplay display;
     display.setSize (200, 100);   // plot 180 x 80 from (10, 10): centre line y 50
 
-    EXPECT_EQ (display.writeIndex, 0u);
-    EXPECT_EQ (display.lastValue, -1.0f);
+    EXPECT_EQ (display.getWriteIndex(), 0u);
+    EXPECT_EQ (display.getLastValue(), -1.0f);
     EXPECT_EQ (traceRowAtCentre (display), 80);   // 50 + 0.38 * 80 = 80.4
 
     display.fillHistory (0.0f);
@@ -44,10 +44,12 @@ TEST (SignalDisplay, TraceRunsOldestFirstFromTheWriteIndex)
 {
     SignalDisplay display;
     display.setSize (300, 100);
-    display.fillHistory (-1.0f);
-    // The newest sample sits just before writeIndex; put a spike there: it is drawn at the right end.
-    display.writeIndex = 5;
-    display.history[4] = 1.0f;
+    // The newest sample sits just before the write index; a spike pushed last is drawn at the right end.
+    display.restart (-1.0f);
+    for (int i = 0; i < 4; ++i)
+        display.push (-1.0f);
+    display.push (1.0f);
+    ASSERT_EQ (display.getWriteIndex(), 5u);
 
     const auto image = display.createComponentSnapshot (display.getLocalBounds(), true, 1.0f);
     EXPECT_GT (image.getPixelAt (10 + 280 - 1, 20).getGreen(), 150);   // right end high

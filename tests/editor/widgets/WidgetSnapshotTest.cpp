@@ -149,9 +149,7 @@ TEST (WidgetSnapshots, RenderEveryWidgetToPng)
         hosted (display, 180, 90);
         gallery.add ("display-flat", display);
         for (size_t i = 0; i < SignalDisplay::historySize; ++i)
-            display.history[i] = std::sin ((float) i * 0.45f) * (0.4f + 0.6f * (float) i / 30.0f);
-        display.writeIndex = 7;
-        std::rotate (display.history.begin(), display.history.begin() + 23, display.history.end());
+            display.push (std::sin ((float) i * 0.45f) * (0.4f + 0.6f * (float) i / 30.0f));
         gallery.add ("display-trace", display);
     }
 

@@ -1,11 +1,7 @@
-// The editor's preset menu and preset dialogs: filling the menu, keeping its selection in step
-// with the processor, and turning its commands into prompts, file choosers and preset operations.
-// Everything here runs on the message thread.
-
-#include "editor/panel/NimbraEditor.h"
+#include "editor/panel/PresetMenuController.h"
 
 #include "editor/panel/DialogLauncher.h"
-#include "editor/panel/PresetMenu.h"
+#include "plugin/FactoryPrograms.h"
 
 namespace
 {
@@ -33,7 +29,34 @@ namespace
     const juce::String presetExtension = PresetLibrary::fileExtension;
 }
 
-void NimbraEditor::rebuildPresetMenu()
+PresetMenuController::PresetMenuController (juce::Component& editorToUse, NimbraProcessor& p, NimbraLookAndFeel& lookAndFeel,
+                              EditorHooks hooksToUse)
+    : editor (editorToUse), processorRef (p), panelLookAndFeel (lookAndFeel), hooks (std::move (hooksToUse))
+{
+}
+
+PresetMenuController::~PresetMenuController() = default;
+
+void PresetMenuController::attach (PresetMenu& menu)
+{
+    menu.onChange = [this] { presetMenuChanged(); };
+    menu.beforeShow = [this]
+    {
+        releaseAllPads();
+        rebuildPresetMenu();
+    };
+    menu.extendMenu = [this] (juce::PopupMenu& m) { extendPresetMenu (m); };
+    menu.onCommand = [this] (int itemId) { handlePresetAction (itemId); };
+    presetMenu = &menu;
+}
+
+void PresetMenuController::closeDialogs()
+{
+    presetPrompt.reset();
+    presetFileChooser.reset();
+}
+
+void PresetMenuController::rebuildPresetMenu()
 {
     userPresets = processorRef.presetLibrary.getUserPresets();
 
@@ -53,7 +76,7 @@ void NimbraEditor::rebuildPresetMenu()
     updatePresetSelection();
 }
 
-void NimbraEditor::updatePresetSelection()
+void PresetMenuController::updatePresetSelection()
 {
     const auto info = processorRef.getUserPresetInfo();
     int selected = 0;
@@ -79,7 +102,7 @@ void NimbraEditor::updatePresetSelection()
         presetMenu->setText (info.name + " (unlisted)" + (info.modified ? " *" : ""), juce::dontSendNotification);
 }
 
-void NimbraEditor::extendPresetMenu (juce::PopupMenu& menu)
+void PresetMenuController::extendPresetMenu (juce::PopupMenu& menu)
 {
     const auto info = processorRef.getUserPresetInfo();
     const bool listed = std::any_of (userPresets.begin(), userPresets.end(),
@@ -99,7 +122,7 @@ void NimbraEditor::extendPresetMenu (juce::PopupMenu& menu)
     menu.addItem (aboutCommand, "About Quillmar...", true, false);
 }
 
-void NimbraEditor::presetMenuChanged()
+void PresetMenuController::presetMenuChanged()
 {
     releaseAllPads();
     const int id = presetMenu->getSelectedId();
@@ -114,18 +137,18 @@ void NimbraEditor::presetMenuChanged()
         processorRef.setCurrentProgram (id - 1);
 }
 
-void NimbraEditor::handlePresetAction (int itemId)
+void PresetMenuController::handlePresetAction (int itemId)
 {
     releaseAllPads();
 
     if (itemId == optionsCommand)
     {
-        showOptions();
+        hooks.showOptions();
         return;
     }
     if (itemId == aboutCommand)
     {
-        showAbout();
+        hooks.showAbout();
         return;
     }
 
@@ -137,16 +160,16 @@ void NimbraEditor::handlePresetAction (int itemId)
     if (info.id.isEmpty() && (itemId == updateCommand || itemId == renameCommand || itemId == deleteCommand))
         return;
 
-    SafePointer<NimbraEditor> editor (this);
+    juce::WeakReference<PresetMenuController> self (this);
 
     switch (itemId)
     {
         case saveAsCommand:
             showPresetPrompt ("Save Preset", "Save the current patch as a new user preset.",
                               info.name.isNotEmpty() ? info.name : juce::String ("My patch"), "Save", true,
-                              [editor] (juce::String name) {
-                                  if (editor != nullptr)
-                                      editor->showPresetResult (editor->processorRef.saveUserPreset (name, {}));
+                              [self] (juce::String name) {
+                                  if (self != nullptr)
+                                      self->showPresetResult (self->processorRef.saveUserPreset (name, {}));
                               });
             break;
 
@@ -154,9 +177,9 @@ void NimbraEditor::handlePresetAction (int itemId)
             showPresetPrompt ("Update Preset",
                               "Replace the saved settings for " + quoted (info.name) + " with the current patch?",
                               {}, "Update", false,
-                              [editor, info] (juce::String) {
-                                  if (editor != nullptr)
-                                      editor->showPresetResult (editor->processorRef.saveUserPreset (info.name, info.id));
+                              [self, info] (juce::String) {
+                                  if (self != nullptr)
+                                      self->showPresetResult (self->processorRef.saveUserPreset (info.name, info.id));
                               });
             break;
 
@@ -164,9 +187,9 @@ void NimbraEditor::handlePresetAction (int itemId)
             showPresetPrompt ("Rename Preset",
                               "Rename " + quoted (info.name) + " without changing its saved settings.",
                               info.name, "Rename", true,
-                              [editor, info] (juce::String name) {
-                                  if (editor != nullptr)
-                                      editor->showPresetResult (editor->processorRef.renameUserPreset (info.id, name));
+                              [self, info] (juce::String name) {
+                                  if (self != nullptr)
+                                      self->showPresetResult (self->processorRef.renameUserPreset (info.id, name));
                               });
             break;
 
@@ -174,9 +197,9 @@ void NimbraEditor::handlePresetAction (int itemId)
             showPresetPrompt ("Delete Preset",
                               "Delete " + quoted (info.name) + " from your preset library? The current patch will stay loaded.",
                               {}, "Delete", false,
-                              [editor, info] (juce::String) {
-                                  if (editor != nullptr)
-                                      editor->showPresetResult (editor->processorRef.deleteUserPreset (info.id));
+                              [self, info] (juce::String) {
+                                  if (self != nullptr)
+                                      self->showPresetResult (self->processorRef.deleteUserPreset (info.id));
                               });
             break;
 
@@ -198,13 +221,13 @@ void NimbraEditor::handlePresetAction (int itemId)
     }
 }
 
-void NimbraEditor::showPresetPrompt (const juce::String& title, const juce::String& message,
+void PresetMenuController::showPresetPrompt (const juce::String& title, const juce::String& message,
                                      const juce::String& defaultText, const juce::String& buttonText,
                                      bool withNameField, std::function<void (juce::String)> onAccept)
 {
     releaseAllPads();
 
-    presetPrompt = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, this);
+    presetPrompt = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, &editor);
     if (&presetPrompt->getLookAndFeel() != &panelLookAndFeel)
         presetPrompt->setLookAndFeel (&panelLookAndFeel);
 
@@ -221,14 +244,14 @@ void NimbraEditor::showPresetPrompt (const juce::String& title, const juce::Stri
         presetPrompt->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     DialogLauncher::current().showPrompt (*presetPrompt,
-        [editor = SafePointer<NimbraEditor> (this), window = SafePointer<juce::AlertWindow> (presetPrompt.get()),
+        [self = juce::WeakReference<PresetMenuController> (this), window = juce::Component::SafePointer<juce::AlertWindow> (presetPrompt.get()),
          onAccept = std::move (onAccept), withNameField] (int result) {
-            if (editor != nullptr)
-                editor->presetPromptFinished (result, window, withNameField, onAccept);
+            if (self != nullptr)
+                self->presetPromptFinished (result, window, withNameField, onAccept);
         });
 }
 
-void NimbraEditor::presetPromptFinished (int result, juce::Component::SafePointer<juce::AlertWindow> window,
+void PresetMenuController::presetPromptFinished (int result, juce::Component::SafePointer<juce::AlertWindow> window,
                                          bool withNameField, std::function<void (juce::String)> onAccept)
 {
     if (window == nullptr)
@@ -246,7 +269,7 @@ void NimbraEditor::presetPromptFinished (int result, juce::Component::SafePointe
         onAccept (text);
 }
 
-void NimbraEditor::showPresetResult (const juce::Result& result)
+void PresetMenuController::showPresetResult (const juce::Result& result)
 {
     rebuildPresetMenu();
 
@@ -254,7 +277,7 @@ void NimbraEditor::showPresetResult (const juce::Result& result)
         showPresetPrompt ("Preset", result.getErrorMessage(), {}, "OK", false, {});
 }
 
-void NimbraEditor::choosePresetFile (bool import)
+void PresetMenuController::choosePresetFile (bool import)
 {
     const auto folder = processorRef.presetLibrary.folder;
     FileChooserRequest request;
@@ -278,16 +301,16 @@ void NimbraEditor::choosePresetFile (bool import)
                         | juce::FileBrowserComponent::warnAboutOverwriting };
     }
 
-    presetFileChooser = std::make_unique<juce::FileChooser> (request.title, request.start, request.patterns, true, false, this);
+    presetFileChooser = std::make_unique<juce::FileChooser> (request.title, request.start, request.patterns, true, false, &editor);
 
     DialogLauncher::current().launchChooser (*presetFileChooser, request,
-        [editor = SafePointer<NimbraEditor> (this), import] (const juce::File& file) {
-            if (editor != nullptr)
-                editor->presetFileChosen (file, import);
+        [self = juce::WeakReference<PresetMenuController> (this), import] (const juce::File& file) {
+            if (self != nullptr)
+                self->presetFileChosen (file, import);
         });
 }
 
-void NimbraEditor::presetFileChosen (const juce::File& file, bool import)
+void PresetMenuController::presetFileChosen (const juce::File& file, bool import)
 {
     if (file == juce::File())
         return;
