@@ -21,18 +21,23 @@ namespace editortest
     }
 
     /** A display-less test process has no screen, but JUCE's alert windows size themselves
-        against one: give the desktop a plain 1920 x 1080 screen once. */
-    inline void ensureScreen()
+        against one: give the desktop a plain 1920 x 1080 screen once. Returns whether the screen
+        is real (an X display). */
+    inline bool ensureScreen()
     {
+        static bool imagined = false;
         auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
-        if (! displays.displays.isEmpty())
-            return;
-        juce::Displays::Display screen;
-        screen.totalArea = screen.userArea = { 0, 0, 1920, 1080 };
-        screen.isMain = true;
-        screen.scale = 1.0;
-        screen.dpi = 96.0;
-        displays.displays.add (screen);
+        if (displays.displays.isEmpty())
+        {
+            juce::Displays::Display screen;
+            screen.totalArea = screen.userArea = { 0, 0, 1920, 1080 };
+            screen.isMain = true;
+            screen.scale = 1.0;
+            screen.dpi = 96.0;
+            displays.displays.add (screen);
+            imagined = true;
+        }
+        return ! imagined;
     }
 
     /** Stands in for the desktop while alive: keeps what the editor would show and lets a test
@@ -41,7 +46,7 @@ namespace editortest
     class FakeDialogs : public DialogLauncher
     {
     public:
-        FakeDialogs() { ensureScreen(); }
+        FakeDialogs() : realScreen (ensureScreen()) {}
 
         std::optional<juce::PopupMenu> menu;            // the last popup shown
         std::function<void (int)> menuFinished;
@@ -55,7 +60,14 @@ namespace editortest
             menuFinished = std::move (onFinished);
         }
 
-        void addToDesktop (juce::Component& w, int) override { window = &w; }
+        /** On a real screen the window really goes there: entering its modal state gives it
+            keyboard focus, which JUCE allows only to a window on a screen. */
+        void addToDesktop (juce::Component& w, int desktopFlags) override
+        {
+            window = &w;
+            if (realScreen)
+                w.addToDesktop (desktopFlags);
+        }
 
         void launchChooser (juce::FileChooser&, const FileChooserRequest& request,
                             std::function<void (const juce::File&)> onFinished) override
@@ -121,6 +133,7 @@ namespace editortest
         }
 
     private:
+        const bool realScreen;
         ScopedOverride installed { *this };
     };
 }
