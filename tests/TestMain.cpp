@@ -2,6 +2,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "support/PrivateXDisplay.h"
+#include "support/TestScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,10 @@
 
 namespace
 {
-    // Suites whose alert windows enter their modal state and so take keyboard focus, which JUCE
-    // allows only to a window on a screen: a process that runs one of them gets a private X display.
-    constexpr const char* suitesWithWindowsOnScreen[] { "EditorPresets" };
+    // Suites that open the editor's alert windows: JUCE puts an alert window on the desktop as it
+    // is made, and gives it keyboard focus when it goes modal, which it allows only on a screen. A
+    // process that runs one of them gets a private X display.
+    constexpr const char* suitesWithWindowsOnScreen[] { "EditorPresets", "PresetSnapshots" };
 
     bool aSelectedTestNeedsAScreen()
     {
@@ -43,11 +45,7 @@ namespace
                 }
                 else
                 {
-                    // With DISPLAY unset JUCE still tries ":0", which another test program's
-                    // private Xvfb may hold meanwhile (ctest runs them side by side); a window
-                    // opened there without a window manager ends the process in Xlib's error
-                    // handler.
-                    setenv ("DISPLAY", "unix:65000", 1);
+                    setenv ("DISPLAY", TestScreen::none, 1);
                 }
             }
             initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();

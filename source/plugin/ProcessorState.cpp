@@ -3,6 +3,7 @@
 #include "plugin/FactoryPrograms.h"
 #include "plugin/PresetRecord.h"
 #include "plugin/StateBlob.h"
+#include "plugin/UntrustedXml.h"
 
 #include <cmath>
 
@@ -117,7 +118,7 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     pendingLatchToggles.exchange (0);
 
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = valueTreeFromUntrustedXml (*xml);
     const int program = tree.getProperty (StateKeys::factoryProgram, 0);
     migrateParameterTree (tree);
     readParameterValues (tree, parameters);

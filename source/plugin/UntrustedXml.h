@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <cstddef>
 #include <memory>
@@ -32,3 +33,9 @@ std::unique_ptr<juce::XmlElement> readUntrustedXml (const void* bytes, size_t nu
     other bytes are copied unchanged for the XML reader to judge. False, with utf8 cleared, for
     UTF-16 of odd length or with a surrogate that has no partner. */
 bool textFileToUtf8 (const void* bytes, size_t numBytes, juce::MemoryBlock& utf8);
+
+/** element as a juce::ValueTree, as juce::ValueTree::fromXml builds it, for a tree that came from
+    readUntrustedXml. A ValueTree holds no text and fromXml takes text for a programming error, so
+    text is left out here: a text element gives an invalid tree, text among the children of an
+    element is skipped. Pure; any thread. */
+juce::ValueTree valueTreeFromUntrustedXml (const juce::XmlElement& element);

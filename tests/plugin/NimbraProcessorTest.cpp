@@ -123,7 +123,7 @@ TEST (NimbraProcessor, HostTempo)
     processor.prepareToPlay (44100.0, 64);
     auto buffer = makeBlockBuffer (processor, 64);
     juce::MidiBuffer midi;
-    auto tempo120 = FakePlayHead::withBpm (120.0);
+    FakePlayHead tempo120 (120.0);
 
     for (const auto& row : rows)
     {
@@ -291,7 +291,7 @@ TEST (NimbraProcessor, ReleaseAndPrepareResetTheAudioState)
 {
     NimbraProcessor processor (Host::UnknownHost, {});
     processor.prepareToPlay (48000.0, 128);
-    auto head = FakePlayHead::withBpm (100.0);
+    FakePlayHead head (100.0);
     processor.setPlayHead (&head);
     auto buffer = makeBlockBuffer (processor, 128);
     auto midi = makeMidi ({ { 0, { 0x90, 60, 127 } }, { 1, { 0xB0, 11, 20 } } });
@@ -450,6 +450,7 @@ TEST (NimbraProcessorLatch, TimerAppliesRequestsOnlyWhileNoEditorIsOpen)
     EXPECT_EQ (processor.pendingLatchToggles.load(), 0x10u) << "an open editor applies them itself";
     EXPECT_EQ (rawValue (processor, "latch5"), 0.0f);
 
+    processor.editorBeingDeleted (editor.get());   // as a wrapper does before deleting it
     editor.reset();
     EXPECT_TRUE (runTimersUntil ([&] { return processor.pendingLatchToggles.load() == 0; }));
     EXPECT_EQ (rawValue (processor, "latch5"), 1.0f);
@@ -539,7 +540,7 @@ TEST (NimbraProcessorRealtime, ProcessBlockDoesNotAllocate)
         setPlainValue (processor, "cvvoices", 1.0f);
         setPlainValue (processor, "cvdelay", 1.0f);
         setPlainValue (processor, "lfosynca", 1.0f);
-        auto head = FakePlayHead::withBpm (128.0);
+        FakePlayHead head (128.0);
         processor.setPlayHead (&head);
         processor.prepareToPlay (48000.0, 256);
 

@@ -48,6 +48,11 @@ namespace AllocationCounter
 
 #if QUILLMAR_COUNT_ALLOCATIONS
 
+// The replacements below stand in for the C library's functions and the C++ library's operators in
+// the whole process, shared libraries included, so they keep default visibility (the build hides
+// everything else).
+#pragma GCC visibility push(default)
+
 // glibc's own entry points, so the replacements below need no dlsym (which itself allocates).
 extern "C"
 {
@@ -74,6 +79,8 @@ extern "C"
         noteAllocation();
         return __libc_realloc (pointer, size);
     }
+
+    void* memalign (std::size_t alignment, std::size_t size); // <malloc.h>, which is not included here
 
     void* memalign (std::size_t alignment, std::size_t size)
     {
@@ -136,6 +143,13 @@ void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t
     return operator new (size, a, t);
 }
 
+// <new> declares the sized forms only where the compiler turns sized deallocation on (GCC does,
+// clang does not by default).
+void operator delete (void* p, std::size_t) noexcept;
+void operator delete[] (void* p, std::size_t) noexcept;
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept;
+
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
@@ -148,5 +162,7 @@ void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::fr
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+
+#pragma GCC visibility pop
 
 #endif

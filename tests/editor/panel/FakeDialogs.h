@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/panel/DialogLauncher.h"
+#include "support/TestScreen.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,23 +22,18 @@ namespace editortest
     }
 
     /** A display-less test process has no screen, but JUCE's alert windows size themselves
-        against one: give the desktop a plain 1920 x 1080 screen once. Returns whether the screen
-        is real (an X display). */
-    inline bool ensureScreen()
+        against one: give the desktop a plain 1920 x 1080 screen once. */
+    inline void ensureScreen()
     {
-        static bool imagined = false;
         auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
-        if (displays.displays.isEmpty())
-        {
-            juce::Displays::Display screen;
-            screen.totalArea = screen.userArea = { 0, 0, 1920, 1080 };
-            screen.isMain = true;
-            screen.scale = 1.0;
-            screen.dpi = 96.0;
-            displays.displays.add (screen);
-            imagined = true;
-        }
-        return ! imagined;
+        if (! displays.displays.isEmpty())
+            return;
+        juce::Displays::Display screen;
+        screen.totalArea = screen.userArea = { 0, 0, 1920, 1080 };
+        screen.isMain = true;
+        screen.scale = 1.0;
+        screen.dpi = 96.0;
+        displays.displays.add (screen);
     }
 
     /** Stands in for the desktop while alive: keeps what the editor would show and lets a test
@@ -46,7 +42,7 @@ namespace editortest
     class FakeDialogs : public DialogLauncher
     {
     public:
-        FakeDialogs() : realScreen (ensureScreen()) {}
+        FakeDialogs() { ensureScreen(); }
 
         std::optional<juce::PopupMenu> menu;            // the last popup shown
         std::function<void (int)> menuFinished;
@@ -60,12 +56,12 @@ namespace editortest
             menuFinished = std::move (onFinished);
         }
 
-        /** On a real screen the window really goes there: entering its modal state gives it
-            keyboard focus, which JUCE allows only to a window on a screen. */
+        /** On a real screen the window really goes there (with the editor's flags): entering its
+            modal state gives it keyboard focus, which JUCE allows only to a window on a screen. */
         void addToDesktop (juce::Component& w, int desktopFlags) override
         {
             window = &w;
-            if (realScreen)
+            if (TestScreen::available())
                 w.addToDesktop (desktopFlags);
         }
 
@@ -133,7 +129,6 @@ namespace editortest
         }
 
     private:
-        const bool realScreen;
         ScopedOverride installed { *this };
     };
 }
