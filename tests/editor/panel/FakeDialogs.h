@@ -72,12 +72,14 @@ namespace editortest
             chooserFinished = std::move (onFinished);
         }
 
-        /** Picks an item of the open popup (0 dismisses it). */
+        /** Picks an item of the open popup (0 dismisses it). The popup closes, as a real one does,
+            so that it keeps no reference to the editor's look-and-feel. */
         void choose (int itemId)
         {
             ASSERT_TRUE (menuFinished != nullptr) << "no popup is open";
             auto finished = std::move (menuFinished);
             menuFinished = nullptr;
+            menu.reset();
             finished (itemId);
         }
 

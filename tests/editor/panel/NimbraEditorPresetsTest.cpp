@@ -348,7 +348,6 @@ TEST_F (EditorPresets, AnOpenPromptIsReplacedAndClosingTheEditorLeavesNoCallback
     ASSERT_NE (dialogs.prompt(), nullptr);
 
     choose (1000005);
-    dialogs.menu.reset();   // the popup would outlive the editor's look-and-feel
     editor.reset();
     EXPECT_EQ (dialogs.prompt(), nullptr);
     dialogs.chooseFile (presets.temporary.folder.getChildFile ("late.quillmarpreset"));   // finds no editor
