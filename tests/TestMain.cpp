@@ -39,8 +39,8 @@ namespace
             {
                 if (aSelectedTestNeedsAScreen())
                 {
-                    // Kept until the process ends: JUCE closes its connection only when its own
-                    // statics go.
+                    // Stops its server when the process ends, after JUCE has let go of it at
+                    // tear-down.
                     static PrivateXDisplay privateDisplay;
                 }
                 else

@@ -145,10 +145,12 @@ void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t
 
 // <new> declares the sized forms only where the compiler turns sized deallocation on (GCC does,
 // clang does not by default).
+#ifndef __cpp_sized_deallocation
 void operator delete (void* p, std::size_t) noexcept;
 void operator delete[] (void* p, std::size_t) noexcept;
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept;
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept;
+#endif
 
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
