@@ -23,12 +23,6 @@ namespace
     // Plain thread-locals: no constructor, so touching them from inside malloc allocates nothing.
     thread_local bool counting = false;
     thread_local std::size_t allocations = 0;
-
-    inline void noteAllocation() noexcept
-    {
-        if (counting)
-            ++allocations;
-    }
 }
 
 namespace AllocationCounter
@@ -47,6 +41,15 @@ namespace AllocationCounter
 }
 
 #if QUILLMAR_COUNT_ALLOCATIONS
+
+namespace
+{
+    inline void noteAllocation() noexcept
+    {
+        if (counting)
+            ++allocations;
+    }
+}
 
 // The replacements below stand in for the C library's functions and the C++ library's operators in
 // the whole process, shared libraries included, so they keep default visibility (the build hides
