@@ -40,15 +40,18 @@ fuzz mapping tests/fuzz/corpus/mapping -max_len=8192 -dict=tests/fuzz/mapping.di
 
 # JUCE's debug checks (assertions, leak detectors, message-thread checks) are on in the last two
 # builds, and the test program fails a test in which a JUCE assertion fires. Both use clang, so
-# the tests meet its warnings as well as GCC's (and GCC's ThreadSanitizer refuses fences).
+# the tests meet its warnings as well as GCC's (and GCC's ThreadSanitizer refuses fences). The
+# compiler is named on the command line, so that a folder configured earlier with GCC is redone.
 echo "== JUCE's debug checks: unit tests"
-CC=clang CXX=clang++ cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_WERROR=ON \
+cmake -S . -B build-debug -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_WERROR=ON \
     -DQUILLMAR_JUCE_DEBUG_CHECKS=ON -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
 cmake --build build-debug -j "$jobs" --target quillmar_tests
 (cd build-debug && ctest -j "$jobs" --output-on-failure --timeout 600 -L unit)
 
 echo "== ThreadSanitizer with JUCE's debug checks: concurrency tests"
-CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZER=thread \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZER=thread \
     -DQUILLMAR_WERROR=ON -DQUILLMAR_JUCE_DEBUG_CHECKS=ON -DQUILLMAR_BUILD_PLUGIN=OFF -DQUILLMAR_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target quillmar_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
