@@ -1,18 +1,56 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/PrivateXDisplay.h"
+#include "support/TestScreen.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
-    // Timers, async updaters and components need JUCE's message manager in every test.
+    // Suites that open the editor's alert windows: JUCE puts an alert window on the desktop as it
+    // is made, and gives it keyboard focus when it goes modal, which it allows only on a screen. A
+    // process that runs one of them gets a private X display.
+    constexpr const char* suitesWithWindowsOnScreen[] { "EditorPresets", "PresetSnapshots" };
+
+    bool aSelectedTestNeedsAScreen()
+    {
+        const auto& tests = *::testing::UnitTest::GetInstance();
+        for (int i = 0; i < tests.total_test_suite_count(); ++i)
+            if (const auto& suite = *tests.GetTestSuite (i); suite.should_run())
+                for (const char* name : suitesWithWindowsOnScreen)
+                    if (std::strcmp (suite.name(), name) == 0)
+                        return true;
+        return false;
+    }
+
+    // Timers, async updaters and components need JUCE's message manager in every test. Set up once
+    // the tests to run are known and before JUCE looks for a display.
     class JuceEnvironment : public ::testing::Environment
     {
     public:
-        void SetUp() override { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+        void SetUp() override
+        {
+            if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+            {
+                if (aSelectedTestNeedsAScreen())
+                {
+                    // Stops its server when the process ends, after JUCE has let go of it at
+                    // tear-down.
+                    static PrivateXDisplay privateDisplay;
+                }
+                else
+                {
+                    setenv ("DISPLAY", TestScreen::none, 1);
+                }
+            }
+            initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        }
+
         void TearDown() override { initialiser.reset(); }
 
     private:
@@ -40,12 +78,6 @@ namespace
 
 int main (int argc, char** argv)
 {
-    // These tests run without a display. With DISPLAY unset JUCE still tries ":0", which another
-    // test program's private Xvfb may hold meanwhile (ctest runs them side by side); a window
-    // opened there without a window manager ends the process in Xlib's error handler.
-    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
-        setenv ("DISPLAY", "unix:65000", 1);
-
     // Never deleted: the leak detectors report while static objects are destroyed.
     juce::Logger::setCurrentLogger (new AssertionLogger());
 

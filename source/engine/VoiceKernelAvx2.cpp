@@ -3,6 +3,8 @@
 
 #include "engine/VoiceKernelImpl.h"
 
+const VoiceKernel& avx2VoiceKernel() noexcept; // VoiceKernelDispatch.cpp hands it out where the CPU has AVX2
+
 const VoiceKernel& avx2VoiceKernel() noexcept
 {
     static const VoiceKernel kernel = lanes::makeKernel<lanes::Avx2> ("AVX2/FMA");

@@ -304,7 +304,7 @@ juce::Result PresetLibrary::readPresetFile (const juce::File& file, PresetRecord
     PresetRecord record;
     record.id = root->getStringAttribute ("id");
     record.name = root->getStringAttribute ("name").trim();
-    record.state = juce::ValueTree::fromXml (*root->getChildElement (0));
+    record.state = valueTreeFromUntrustedXml (*root->getChildElement (0));
 
     if (! isValidPresetId (record.id))
         return juce::Result::fail (badIdentityMessage);

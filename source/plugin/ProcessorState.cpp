@@ -125,12 +125,14 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Everything that can reject the blob comes before the first change.
     const auto xml = readStateBlob (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+    // The root's name is compared ignoring case; JUCE's hasTagName does that too but treats a
+    // difference in case as a programming error.
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
     pendingLatchToggles.exchange (0);
 
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = valueTreeFromUntrustedXml (*xml);
     int program = 0;   // stays 0 for a text that is no strict integer, like a number outside the programs
     readStrictInteger (tree.getProperty (StateKeys::factoryProgram, 0).toString(), program);
     migrateParameterTree (tree);

@@ -244,6 +244,26 @@ std::unique_ptr<juce::XmlElement> readUntrustedXml (const void* bytes, size_t nu
     return builder.takeRoot();
 }
 
+namespace
+{
+    void dropText (juce::XmlElement& element)
+    {
+        element.deleteAllTextElements();
+        for (auto* child : element.getChildIterator())
+            dropText (*child);
+    }
+}
+
+juce::ValueTree valueTreeFromUntrustedXml (const juce::XmlElement& element)
+{
+    if (element.isTextElement())
+        return {};
+
+    juce::XmlElement withoutText (element);
+    dropText (withoutText);
+    return juce::ValueTree::fromXml (withoutText);
+}
+
 bool textFileToUtf8 (const void* bytes, size_t numBytes, juce::MemoryBlock& utf8)
 {
     const auto* b = static_cast<const uint8_t*> (bytes);

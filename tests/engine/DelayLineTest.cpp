@@ -102,7 +102,7 @@ TEST (DelayLine, HissOnlyWhenAskedAndRepeatableAfterReset)
     double sumSquares = 0.0;
     for (auto v : first)
         sumSquares += double (v) * v;
-    const double rms = std::sqrt (sumSquares / first.size());
+    const double rms = std::sqrt (sumSquares / double (first.size()));
     EXPECT_GT (rms, 1.0e-5);  // -60 dB gain at 0.5 s, before the tone stages
     EXPECT_LT (rms, 1.0e-3);
 }

@@ -11,7 +11,7 @@ TEST (FeedbackCompressor, PassesQuietSignalsUnchanged)
 
     for (int n = 0; n < 176400; ++n)
     {
-        const float x = 0.34f * std::sin (0.05f * n);
+        const float x = 0.34f * std::sin (0.05f * float (n));
         ASSERT_EQ (compressor.process (x), x) << "sample " << n;
     }
 }

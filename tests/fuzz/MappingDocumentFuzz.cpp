@@ -2,6 +2,7 @@
 // aborts on a partial publication: a failed load must leave the engine exactly as it was, and a
 // successful one must write a document that reads back to itself.
 
+#include "fuzz/FuzzerEntryPoints.h"
 #include "plugin/ParameterMidiMapping.h"
 #include "plugin/Parameters.h"
 #include "support/TreeProcessor.h"

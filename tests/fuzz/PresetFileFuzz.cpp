@@ -2,6 +2,7 @@
 // must leave the record alone when it fails, and whatever it accepts must pass the id, name and
 // tree rules and survive a write and a second read unchanged.
 
+#include "fuzz/FuzzerEntryPoints.h"
 #include "plugin/NimbraProcessor.h"
 #include "support/ProcessorInternals.h"
 

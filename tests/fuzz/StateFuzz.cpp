@@ -6,6 +6,7 @@
 //   quillmar_state_fuzz -max_total_time=30 /tmp/state-corpus tests/fuzz/corpus/state
 // A seed's first byte picks the mode below: 0x00 = XML text to be framed, 0x01 = raw blob bytes.
 
+#include "fuzz/FuzzerEntryPoints.h"
 #include "plugin/NimbraProcessor.h"
 
 #include <cmath>

@@ -124,7 +124,7 @@ TEST (NimbraProcessor, HostTempo)
     processor.prepareToPlay (44100.0, 64);
     auto buffer = makeBlockBuffer (processor, 64);
     juce::MidiBuffer midi;
-    auto tempo120 = FakePlayHead::withBpm (120.0);
+    FakePlayHead tempo120 (120.0);
 
     for (const auto& row : rows)
     {
@@ -292,7 +292,7 @@ TEST (NimbraProcessor, ReleaseAndPrepareResetTheAudioState)
 {
     NimbraProcessor processor (Host::UnknownHost, {});
     processor.prepareToPlay (48000.0, 128);
-    auto head = FakePlayHead::withBpm (100.0);
+    FakePlayHead head (100.0);
     processor.setPlayHead (&head);
     auto buffer = makeBlockBuffer (processor, 128);
     auto midi = makeMidi ({ { 0, { 0x90, 60, 127 } }, { 1, { 0xB0, 11, 20 } } });
@@ -575,7 +575,7 @@ TEST (NimbraProcessorRealtime, ProcessBlockDoesNotAllocate)
         setPlainValue (processor, "cvvoices", 1.0f);
         setPlainValue (processor, "cvdelay", 1.0f);
         setPlainValue (processor, "lfosynca", 1.0f);
-        auto head = FakePlayHead::withBpm (128.0);
+        FakePlayHead head (128.0);
         processor.setPlayHead (&head);
         processor.prepareToPlay (48000.0, 256);
 

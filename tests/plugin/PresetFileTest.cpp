@@ -198,7 +198,7 @@ TEST_F (PresetFile, RefusesMissingEmptyOversizedAndFolders)
 
     // A valid preset padded with white space to exactly the limit reads; one byte more does not.
     auto text = makePresetXml()->toString();
-    text += juce::String::repeatedString (" ", (int) PresetLibrary::maximumFileSize - text.getNumBytesAsUTF8());
+    text += juce::String::repeatedString (" ", (int) (PresetLibrary::maximumFileSize - (juce::int64) text.getNumBytesAsUTF8()));
     EXPECT_TRUE (read (writeFixture (text, "limit.quillmarpreset"), out).wasOk());
     EXPECT_EQ (read (writeFixture (text + " ", "over.quillmarpreset"), out).getErrorMessage(), cannotRead);
     EXPECT_EQ (out.id, "sentinel");

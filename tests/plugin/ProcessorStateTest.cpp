@@ -60,7 +60,7 @@ TEST (ProcessorState, BlobIsFramedSingleLineUtf8Xml)
 
     ASSERT_GT (size, 9u);
     EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "VC2!");
-    const uint32_t length = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
+    const uint32_t length = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
     EXPECT_EQ (length, size - 9);
     EXPECT_EQ (bytes[size - 1], 0);
 

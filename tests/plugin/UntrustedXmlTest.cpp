@@ -184,6 +184,20 @@ TEST (UntrustedXml, TreeHasTheShapeJuceReadersExpect)
     EXPECT_EQ (root->getChildElement (999)->getIntAttribute ("n"), 999);
 }
 
+TEST (UntrustedXml, ValueTreesLeaveTextOut)
+{
+    // JUCE's fromXml takes text for a programming error; a document from outside may hold it
+    // anywhere, so it is dropped at every depth and a text root gives no tree.
+    const auto root = read ("<A x=\"1\">t<B y=\"2\">u<C/></B><![CDATA[v]]></A>");
+    ASSERT_NE (root, nullptr);
+    const auto tree = valueTreeFromUntrustedXml (*root);
+    EXPECT_EQ (tree.toXmlString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
+               "<A x=\"1\"><B y=\"2\"><C/></B></A>");
+    EXPECT_EQ (root->getNumChildElements(), 3) << "the element read stays as it was";
+
+    EXPECT_FALSE (valueTreeFromUntrustedXml (*root->getChildElement (0)).isValid());
+}
+
 TEST (UntrustedXml, TextFilesBecomeUtf8)
 {
     const auto convert = [] (const std::string& bytes, bool& ok)

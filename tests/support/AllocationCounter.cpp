@@ -23,12 +23,6 @@ namespace
     // Plain thread-locals: no constructor, so touching them from inside malloc allocates nothing.
     thread_local bool counting = false;
     thread_local std::size_t allocations = 0;
-
-    inline void noteAllocation() noexcept
-    {
-        if (counting)
-            ++allocations;
-    }
 }
 
 namespace AllocationCounter
@@ -47,6 +41,20 @@ namespace AllocationCounter
 }
 
 #if QUILLMAR_COUNT_ALLOCATIONS
+
+namespace
+{
+    inline void noteAllocation() noexcept
+    {
+        if (counting)
+            ++allocations;
+    }
+}
+
+// The replacements below stand in for the C library's functions and the C++ library's operators in
+// the whole process, shared libraries included, so they keep default visibility (the build hides
+// everything else).
+#pragma GCC visibility push(default)
 
 // glibc's own entry points, so the replacements below need no dlsym (which itself allocates).
 extern "C"
@@ -74,6 +82,8 @@ extern "C"
         noteAllocation();
         return __libc_realloc (pointer, size);
     }
+
+    void* memalign (std::size_t alignment, std::size_t size); // <malloc.h>, which is not included here
 
     void* memalign (std::size_t alignment, std::size_t size)
     {
@@ -136,6 +146,15 @@ void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t
     return operator new (size, a, t);
 }
 
+// <new> declares the sized forms only where the compiler turns sized deallocation on (GCC does,
+// clang does not by default).
+#ifndef __cpp_sized_deallocation
+void operator delete (void* p, std::size_t) noexcept;
+void operator delete[] (void* p, std::size_t) noexcept;
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept;
+#endif
+
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
@@ -148,5 +167,7 @@ void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::fr
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+
+#pragma GCC visibility pop
 
 #endif

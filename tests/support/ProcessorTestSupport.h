@@ -35,16 +35,18 @@ struct FakePlayHead : juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> position;
 
-    juce::Optional<PositionInfo> getPosition() const override { return position; }
+    FakePlayHead() = default;
 
-    static FakePlayHead withBpm (juce::Optional<double> bpm)
+    /** Reports a position with this tempo (or with none). Built in place: JUCE's play head is not
+        meant to be copied. */
+    explicit FakePlayHead (juce::Optional<double> bpm)
     {
-        FakePlayHead head;
         PositionInfo info;
         info.setBpm (bpm);
-        head.position = info;
-        return head;
+        position = info;
     }
+
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
 };
 
 /** Sets a parameter by its plain value (a choice's index, 0/1 for a switch), as the host or an

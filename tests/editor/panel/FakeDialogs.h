@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/panel/DialogLauncher.h"
+#include "support/TestScreen.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -55,7 +56,14 @@ namespace editortest
             menuFinished = std::move (onFinished);
         }
 
-        void addToDesktop (juce::Component& w, int) override { window = &w; }
+        /** On a real screen the window really goes there (with the editor's flags): entering its
+            modal state gives it keyboard focus, which JUCE allows only to a window on a screen. */
+        void addToDesktop (juce::Component& w, int desktopFlags) override
+        {
+            window = &w;
+            if (TestScreen::available())
+                w.addToDesktop (desktopFlags);
+        }
 
         void launchChooser (juce::FileChooser&, const FileChooserRequest& request,
                             std::function<void (const juce::File&)> onFinished) override
@@ -64,12 +72,14 @@ namespace editortest
             chooserFinished = std::move (onFinished);
         }
 
-        /** Picks an item of the open popup (0 dismisses it). */
+        /** Picks an item of the open popup (0 dismisses it). The popup closes, as a real one does,
+            so that it keeps no reference to the editor's look-and-feel. */
         void choose (int itemId)
         {
             ASSERT_TRUE (menuFinished != nullptr) << "no popup is open";
             auto finished = std::move (menuFinished);
             menuFinished = nullptr;
+            menu.reset();
             finished (itemId);
         }
 
