@@ -34,7 +34,8 @@ std::unique_ptr<juce::XmlElement> readUntrustedXml (const void* bytes, size_t nu
     UTF-16 of odd length or with a surrogate that has no partner. */
 bool textFileToUtf8 (const void* bytes, size_t numBytes, juce::MemoryBlock& utf8);
 
-// Numbers in outside documents are read by these two only, whole text or nothing, so that no
+//==================================================================================================
+// Numbers in outside documents are read by these only, whole text or nothing, so that no
 // reader takes leading digits, wraps around or lets "nan" through. The callers decide what a
 // refusal means for their field. Pure; any thread.
 
@@ -51,11 +52,9 @@ bool readStrictInteger (const juce::String& text, int& value);
 /** The attribute name of element as a strict integer, or whenMissing when the element has no such
     attribute. False, with value untouched, when the attribute is there but no strict integer. */
 bool readIntegerAttribute (const juce::XmlElement& element, juce::StringRef name, int whenMissing, int& value);
-=======
+
 /** element as a juce::ValueTree, as juce::ValueTree::fromXml builds it, for a tree that came from
     readUntrustedXml. A ValueTree holds no text and fromXml takes text for a programming error, so
     text is left out here: a text element gives an invalid tree, text among the children of an
     element is skipped. Pure; any thread. */
 juce::ValueTree valueTreeFromUntrustedXml (const juce::XmlElement& element);
-
-//===========================================================================================
