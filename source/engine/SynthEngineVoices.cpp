@@ -152,7 +152,7 @@ void SynthEngine::resetNonFiniteState() noexcept
     resetIf (allFinite (lfoA.value, lfoB.value, lfoValue, lfoSquare, lfoTriangle,
                         lfoValueFilter.state, lfoSquareFilter.state),
              [this] { resetLfo(); });
-    resetIf (allFinite (pairOutputs, 4) && allFinite (pairHighpass[0].state, pairHighpass[1].state,
+    resetIf (allFiniteIn (pairOutputs, 4) && allFinite (pairHighpass[0].state, pairHighpass[1].state,
                                                    pairHighpass[2].state, pairHighpass[3].state),
              [this] { resetPairOutputs(); });
     // The backlog holds the delay's outputs: a delay that was not finite may have left some there.

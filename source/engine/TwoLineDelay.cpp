@@ -39,7 +39,7 @@ bool TwoLineDelay::hasFiniteState() const noexcept
     return allFinite (feedbackFilter1.state, feedbackFilter2.state, selfModFilter1.state, selfModFilter2.state,
                       dcBlock1.lastInput, dcBlock1.lastOutput, dcBlock2.lastInput, dcBlock2.lastOutput,
                       compressor1.envelope, compressor2.envelope, out1, out2)
-        && allFinite (waitingInput[0], waitingWrites) && allFinite (waitingInput[1], waitingWrites)
+        && allFiniteIn (waitingInput[0], waitingWrites) && allFiniteIn (waitingInput[1], waitingWrites)
         && line1.hasFiniteState() && line2.hasFiniteState();
 }
 
