@@ -60,6 +60,10 @@ public:
     void releaseResources() override;
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
+    /** Audio thread, while the host's bypass is on: JUCE's pass-through, after the host is told
+        the values a program change or state restore replaced (see announceValuesToHost). */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return std::numeric_limits<double>::infinity(); }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -156,9 +160,16 @@ public:
 
 private:
     int lastMappingChangeCount = 0;               // message thread only
-    /** Set by a program change or state restore that ran off the message thread; exchanged by
-        the timer, which then tells the host every parameter's value again (seq_cst, rare). */
-    std::atomic<bool> hostValuesStale { false };
+    /** Non-zero while the host has not been told the values that a program change or state
+        restore made off the message thread put in place: incremented there, exchanged with 0 by
+        whichever announces them, the next block or the timer (seq_cst, rare). */
+    std::atomic<int> valuesToAnnounce { 0 };
+    /** Millisecond counter at the last increment of valuesToAnnounce; written with it (relaxed),
+        read by the timer. */
+    std::atomic<juce::uint32> valuesToAnnounceSince { 0 };
+    /** How long the timer leaves the announcement to the blocks, in ms: 0 while not prepared
+        (no block is coming). Stored by prepareToPlay and releaseResources, loaded by the timer (relaxed). */
+    std::atomic<int> blockAnnounceWaitMs { 0 };
 
 public:
     SynthEngine engine;                           // editor surface: voiceLevels, lfoDisplayEnabled, lfoDisplayValue only
@@ -189,6 +200,11 @@ private:
     void initParameterPointers();
     /** Any thread: tells the host that a program change or state restore replaced the values. */
     void notifyProgramChanged();
+    /** Audio thread, first thing in every block: tells the host every parameter's value once
+        after a program change or state restore made off the message thread. */
+    void announceValuesToHost();
+    /** Message thread (timer): the same, for a host that runs no block for a while. */
+    void announceValuesWithoutBlocks();
 
 protected:
     /** Audio thread: latch parameters XOR pending bits into controlSnapshot, unless a writer was busy. */
