@@ -214,26 +214,32 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
 //
 // So the first block after such a change tells the host every current value again from the audio
 // thread: that refills every slot after the host's own changes of the same call are in, and the
-// flush after the block carries what the plug-in really holds. Only when no block comes (not
-// prepared, or none for a while) does the timer tell the host from the message thread instead.
+// flush after the block carries what the plug-in really holds. Only when no block comes for a
+// while (or the plug-in is not prepared) does the timer tell the host from the message thread as
+// well; the first block still refills the slots then, since the timer's announcement does not.
 void NimbraProcessor::notifyProgramChanged()
 {
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
-        valuesToAnnounceSince.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
-        valuesToAnnounce.fetch_add (1);
+        valuesForTimerSince.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+        valuesForTimer.store (true);
+        valuesForNextBlock.fetch_add (1);
     }
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 void NimbraProcessor::announceValuesToHost()
 {
-    if (valuesToAnnounce.load (std::memory_order_relaxed) == 0)
+    if (valuesForNextBlock.load (std::memory_order_relaxed) == 0)
         return;
 
     // A program change still writing its values: its slots are current; announce after it.
     const int sequence = programChangeCounter.load();
-    if ((sequence & 1) != 0 || valuesToAnnounce.exchange (0) == 0)
+    if ((sequence & 1) != 0)
+        return;
+
+    valuesForTimer.store (false);   // before the exchange: a change after it sets both again
+    if (valuesForNextBlock.exchange (0) == 0)
         return;
 
     // Once per change: the wrapper's listener only stores each value (no allocation); each
@@ -243,22 +249,22 @@ void NimbraProcessor::announceValuesToHost()
 
     // A program change that began meanwhile may have had a slot overwritten: once more next block.
     if (programChangeCounter.load() != sequence)
-        valuesToAnnounce.fetch_add (1);
+        valuesForNextBlock.fetch_add (1);
 }
 
 void NimbraProcessor::announceValuesWithoutBlocks()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (valuesToAnnounce.load() == 0)
+    if (! valuesForTimer.load())
         return;
 
     const int wait = blockAnnounceWaitMs.load (std::memory_order_relaxed);
-    const auto since = valuesToAnnounceSince.load (std::memory_order_relaxed);
+    const auto since = valuesForTimerSince.load (std::memory_order_relaxed);
     if (wait > 0 && juce::Time::getMillisecondCounter() - since < (juce::uint32) wait)
         return;
 
     // The current values, not the program's: a value the host set since then stays.
-    if (valuesToAnnounce.exchange (0) != 0)
+    if (valuesForTimer.exchange (false))
         for (auto* parameter : getParameters())
             parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }

@@ -160,13 +160,14 @@ public:
 
 private:
     int lastMappingChangeCount = 0;               // message thread only
-    /** Non-zero while the host has not been told the values that a program change or state
-        restore made off the message thread put in place: incremented there, exchanged with 0 by
-        whichever announces them, the next block or the timer (seq_cst, rare). */
-    std::atomic<int> valuesToAnnounce { 0 };
-    /** Millisecond counter at the last increment of valuesToAnnounce; written with it (relaxed),
-        read by the timer. */
-    std::atomic<juce::uint32> valuesToAnnounceSince { 0 };
+    /** Non-zero after a program change or state restore made off the message thread: incremented
+        there, exchanged with 0 by the next block, which announces the values (seq_cst, rare). */
+    std::atomic<int> valuesForNextBlock { 0 };
+    /** Set with valuesForNextBlock; cleared by the block that announces them; exchanged by the
+        timer, which announces them itself when no block came (seq_cst, rare). */
+    std::atomic<bool> valuesForTimer { false };
+    /** Millisecond counter when valuesForTimer was last set; stored before it (relaxed), read by the timer. */
+    std::atomic<juce::uint32> valuesForTimerSince { 0 };
     /** How long the timer leaves the announcement to the blocks, in ms: 0 while not prepared
         (no block is coming). Stored by prepareToPlay and releaseResources, loaded by the timer (relaxed). */
     std::atomic<int> blockAnnounceWaitMs { 0 };
