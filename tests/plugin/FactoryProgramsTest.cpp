@@ -72,6 +72,38 @@ TEST (FactoryPrograms, EachProgramResetsEverythingThenAppliesItsValues)
     }
 }
 
+// A host reads the values while a program change writes them (JUCE's VST3 wrapper sends the
+// changes after every block) and may hand them back: it must never see a default or a parent's
+// value on the way, so each parameter is told once, with the value the program leaves.
+TEST (FactoryPrograms, EachParameterIsToldOnceWithTheValueTheProgramLeaves)
+{
+    struct Told : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values[index].push_back (value); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, std::vector<float>> values;
+    };
+
+    for (int program = 0; program < numFactoryPrograms; ++program)
+    {
+        auto p = makeProcessor();
+        p->setCurrentProgram (program == 4 ? 3 : 4);   // start from values no parent leaves
+        Told told;
+        p->addListener (&told);
+        p->setCurrentProgram (program);
+        p->removeListener (&told);
+
+        for (const auto* id : parameterIds)
+        {
+            auto& parameter = param (*p, id);
+            const auto& seen = told.values[parameter.getParameterIndex()];
+            ASSERT_EQ (seen.size(), 1u) << "program " << program << ", " << id;
+            EXPECT_EQ (seen[0], parameter.getValue()) << "program " << program << ", " << id;
+        }
+        expectProgramValues (*p, program);
+    }
+}
+
 TEST (FactoryPrograms, SpotChecksOfDistortionAndFmTwoLoops)
 {
     auto p = makeProcessor();
