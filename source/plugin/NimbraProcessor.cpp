@@ -217,15 +217,21 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
 // flush after the block carries what the plug-in really holds. Only when no block comes for a
 // while (or the plug-in is not prepared) does the timer tell the host from the message thread as
 // well; the first block still refills the slots then, since the timer's announcement does not.
+//
+// Off the message thread the host is not asked to re-read the values either: the wrapper would
+// ask it (a restart) while the values the host reads from the wrapper's side are still the old
+// ones, and Ardour then took those over the program's or the restored ones.
 void NimbraProcessor::notifyProgramChanged()
 {
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        valuesForTimerSince.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
-        valuesForTimer.store (true);
-        valuesForNextBlock.fetch_add (1);
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+        return;
     }
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+
+    valuesForTimerSince.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+    valuesForTimer.store (true);
+    valuesForNextBlock.fetch_add (1);
 }
 
 void NimbraProcessor::announceValuesToHost()

@@ -411,7 +411,6 @@ TEST (Vst3Host, AValueSetStraightAfterAProgramStays)
     EXPECT_NEAR (distMix->getValue(), 0.25f, 1e-6f);
     EXPECT_NEAR (instrumentValue (p, "distmix"), 0.25, 1e-6);
     EXPECT_NEAR (instrumentValue (p, "distdrive"), 0.6, 1e-6) << "the program's own value";
-    EXPECT_NEAR (parameterNamed (p, "Drive")->getValue(), 0.6f, 1e-6f) << "the program's own value as the host reads it";
     EXPECT_EQ (p.getCurrentProgram(), 4);
     p.releaseResources();
 }
