@@ -2,6 +2,8 @@
 
 #include "plugin/NimbraProcessor.h"
 
+#include <cstring>
+
 namespace
 {
     // Mod-source items: 0 "LFO/CV", 1 "Off", 2 "Voices".
@@ -41,6 +43,26 @@ namespace
     {
         return (unsigned) index < (unsigned) numFactoryPrograms;
     }
+
+    float normalisedProgramValue (const juce::RangedAudioParameter& parameter, float plain)
+    {
+        const auto& range = parameter.getNormalisableRange();
+        return range.convertTo0to1 (range.snapToLegalValue (plain));
+    }
+
+    /** What program index (0..4) leaves on the parameter: its own value, else its nearest
+        parent's, else the default. Normalised. */
+    float programValueOf (int index, const char* id, const juce::RangedAudioParameter& parameter)
+    {
+        for (int p = index; p >= 0; p = factoryPrograms[(size_t) p].parent)
+        {
+            const auto& program = factoryPrograms[(size_t) p];
+            for (size_t i = 0; i < program.numValues; ++i)
+                if (std::strcmp (program.values[i].parameterId, id) == 0)
+                    return normalisedProgramValue (parameter, program.values[i].value);
+        }
+        return parameter.getDefaultValue();
+    }
 }
 
 const std::array<FactoryProgram, numFactoryPrograms> factoryPrograms {
@@ -60,10 +82,7 @@ void applyFactoryProgram (int index, juce::AudioProcessorValueTreeState& paramet
     for (size_t i = 0; i < p.numValues; ++i)
     {
         if (auto* parameter = parameters.getParameter (p.values[i].parameterId))
-        {
-            const auto& range = parameter->getNormalisableRange();
-            parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (p.values[i].value)));
-        }
+            parameter->setValueNotifyingHost (normalisedProgramValue (*parameter, p.values[i].value));
     }
 }
 
@@ -72,11 +91,13 @@ bool loadFactoryProgram (int index, juce::AudioProcessorValueTreeState& paramete
     if (! isProgramIndex (index))
         return false;
 
+    // Each parameter is written once, with the value the program leaves: a host that reads the
+    // values while they change (JUCE's VST3 wrapper sends them after every block) sees each one
+    // as it was or as the program leaves it, never a default or a parent's value that a host
+    // could hand back over the program's.
     for (const auto* id : parameterIds)
         if (auto* parameter = parameters.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->getDefaultValue());
-
-    applyFactoryProgram (index, parameters);
+            parameter->setValueNotifyingHost (programValueOf (index, id, *parameter));
     return true;
 }
 

@@ -31,8 +31,8 @@ extern const std::array<FactoryProgram, numFactoryPrograms> factoryPrograms;
     parameters hold, without change gestures. Thread of the caller (message thread as a rule). */
 void applyFactoryProgram (int index, juce::AudioProcessorValueTreeState& parameters);
 
-/** Sets every parameter to its default, then applies program index. False, changing nothing,
-    for an index outside 0..4. */
+/** Sets every parameter to what program index leaves (its values, its parents', else the
+    default), each parameter once. False, changing nothing, for an index outside 0..4. */
 bool loadFactoryProgram (int index, juce::AudioProcessorValueTreeState& parameters);
 
 /** The program's name for 0..4, otherwise empty. Pure. */

@@ -1,5 +1,6 @@
 #include "plugin/NimbraProcessor.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -70,10 +71,17 @@ void NimbraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     engine.updateParameters (parameterPointers, 0.0);
     updateLatchSnapshot();
     setLatencySamples (engine.getLatencySamples());
+
+    // Three block periods, and never less than 150 ms: a host that processes blocks lets one
+    // through well within that.
+    const double blockMs = sampleRate > 0.0 ? 1000.0 * maximumExpectedSamplesPerBlock / sampleRate : 0.0;
+    blockAnnounceWaitMs.store (juce::jmax (150, (int) std::ceil (3.0 * juce::jlimit (0.0, 10000.0, blockMs))),
+                               std::memory_order_relaxed);
 }
 
 void NimbraProcessor::releaseResources()
 {
+    blockAnnounceWaitMs.store (0, std::memory_order_relaxed);
     engine.reset();
     outputPeak.store (0.0f, std::memory_order_relaxed);
     hostBpm.store (0.0, std::memory_order_relaxed);
@@ -95,6 +103,7 @@ bool NimbraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void NimbraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
+    announceValuesToHost();
     juce::ScopedNoDenormals noDenormals;
 
     double bpm = 0.0;
@@ -125,6 +134,12 @@ void NimbraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     outputPeak.store (measureOutputPeak (out), std::memory_order_relaxed);
 
     midiMessages.clear();
+}
+
+void NimbraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    announceValuesToHost();
+    juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
 }
 
 float NimbraProcessor::measureOutputPeak (const juce::AudioBuffer<float>& out) noexcept
@@ -190,16 +205,79 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
+// Telling the host the values after a program change or state restore.
+//
+// JUCE's VST3 wrapper hands a parameter change to the host at once only on its message thread,
+// and then as an edit of the plug-in's (performEdit), which a host such as Ardour queues back to
+// the processor behind any edit of its own it has not delivered yet. On Linux the message thread
+// is a thread of the plug-in's own, so a host's program or state call arrives elsewhere: the
+// wrapper then keeps each parameter's latest change in a slot and sends the slots to the host as
+// output changes after the next process call, after that call's own parameter changes have been
+// applied. A program change fills those slots; a state restore made right after it (Ardour
+// reopens a session that way) or a host edit delivered in the next call change the values without
+// touching them, so the host would get the program's values back over the newer ones.
+//
+// So the first block after such a change tells the host every current value again from the audio
+// thread: that refills every slot after the host's own changes of the same call are in, and the
+// flush after the block carries what the plug-in really holds. Only when no block comes for a
+// while (or the plug-in is not prepared) does the timer tell the host from the message thread as
+// well; the first block still refills the slots then, since the timer's announcement does not.
+//
+// Off the message thread the host is not asked to re-read the values either: the wrapper would
+// ask it (a restart) while the values the host reads from the wrapper's side are still the old
+// ones, and Ardour then took those over the program's or the restored ones.
 void NimbraProcessor::notifyProgramChanged()
 {
-    // JUCE's VST3 wrapper hands a parameter change to the host's side of the plug-in at once only
-    // on its message thread. On Linux that is a thread of the plug-in's own until an editor opens,
-    // so a host's program or state call arrives elsewhere: the wrapper then holds the changes
-    // back until after the next processed block, while the host, told to re-read the values,
-    // reads the old ones. The timer announces the values again from the message thread.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
-        hostValuesStale.store (true);
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+        return;
+    }
+
+    valuesForTimerSince.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+    valuesForTimer.store (true);
+    valuesForNextBlock.fetch_add (1);
+}
+
+void NimbraProcessor::announceValuesToHost()
+{
+    if (valuesForNextBlock.load (std::memory_order_relaxed) == 0)
+        return;
+
+    // A program change still writing its values: its slots are current; announce after it.
+    const int sequence = programChangeCounter.load();
+    if ((sequence & 1) != 0)
+        return;
+
+    valuesForTimer.store (false);   // before the exchange: a change after it sets both again
+    if (valuesForNextBlock.exchange (0) == 0)
+        return;
+
+    // Once per change: the wrapper's listener only stores each value (no allocation); each
+    // parameter's listener lock is taken once, as the wrapper does for every host change it applies.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+
+    // A program change that began meanwhile may have had a slot overwritten: once more next block.
+    if (programChangeCounter.load() != sequence)
+        valuesForNextBlock.fetch_add (1);
+}
+
+void NimbraProcessor::announceValuesWithoutBlocks()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! valuesForTimer.load())
+        return;
+
+    const int wait = blockAnnounceWaitMs.load (std::memory_order_relaxed);
+    const auto since = valuesForTimerSince.load (std::memory_order_relaxed);
+    if (wait > 0 && juce::Time::getMillisecondCounter() - since < (juce::uint32) wait)
+        return;
+
+    // The current values, not the program's: a value the host set since then stays.
+    if (valuesForTimer.exchange (false))
+        for (auto* parameter : getParameters())
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void NimbraProcessor::timerCallback()
@@ -221,10 +299,7 @@ void NimbraProcessor::runTimerWork()
     JUCE_ASSERT_MESSAGE_THREAD
     midiMapping.applyPendingValues();
 
-    // The current values, not the program's: a value the host set since then stays.
-    if (hostValuesStale.exchange (false))
-        for (auto* parameter : getParameters())
-            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+    announceValuesWithoutBlocks();
 
     const int changes = midiMapping.changeCounter.load (std::memory_order_relaxed);
     if (changes != lastMappingChangeCount)

@@ -64,6 +64,10 @@ public:
     void releaseResources() override;
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
+    /** Audio thread, while the host's bypass is on: JUCE's pass-through, after the host is told
+        the values a program change or state restore replaced (see announceValuesToHost). */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return std::numeric_limits<double>::infinity(); }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -165,9 +169,17 @@ public:
 
 private:
     int lastMappingChangeCount = 0;               // message thread only
-    /** Set by a program change or state restore that ran off the message thread; exchanged by
-        the timer, which then tells the host every parameter's value again (seq_cst, rare). */
-    std::atomic<bool> hostValuesStale { false };
+    /** Non-zero after a program change or state restore made off the message thread: incremented
+        there, exchanged with 0 by the next block, which announces the values (seq_cst, rare). */
+    std::atomic<int> valuesForNextBlock { 0 };
+    /** Set with valuesForNextBlock; cleared by the block that announces them; exchanged by the
+        timer, which announces them itself when no block came (seq_cst, rare). */
+    std::atomic<bool> valuesForTimer { false };
+    /** Millisecond counter when valuesForTimer was last set; stored before it (relaxed), read by the timer. */
+    std::atomic<juce::uint32> valuesForTimerSince { 0 };
+    /** How long the timer leaves the announcement to the blocks, in ms: 0 while not prepared
+        (no block is coming). Stored by prepareToPlay and releaseResources, loaded by the timer (relaxed). */
+    std::atomic<int> blockAnnounceWaitMs { 0 };
 
     SynthEngine engine;                           // the editor reaches only its display atomics, through the functions above
     ControlSnapshot controlSnapshot;              // audio thread only while blocks run
@@ -214,6 +226,11 @@ private:
     void initParameterPointers();
     /** Any thread: tells the host that a program change or state restore replaced the values. */
     void notifyProgramChanged();
+    /** Audio thread, first thing in every block: tells the host every parameter's value once
+        after a program change or state restore made off the message thread. */
+    void announceValuesToHost();
+    /** Message thread (timer): the same, for a host that runs no block for a while. */
+    void announceValuesWithoutBlocks();
 
 protected:
     /** Audio thread: latch parameters XOR pending bits into controlSnapshot, unless a writer was busy. */

@@ -1,10 +1,12 @@
--- Quillmar in Ardour, headless (ardour7-lua, Dummy backend). Two MIDI tracks, each with Quillmar:
+-- Quillmar in Ardour, headless (ardour7-lua, Dummy backend). Three MIDI tracks, each with Quillmar:
 -- on "Edited" parameters are set by hand; on "Program" a factory program is chosen from Ardour's
--- preset list and then parameters are set.
+-- preset list and parameters are set a second later; on "At once" the same parameters are set
+-- straight after the program, with no pause.
 --   ardour7-lua quillmar-session.lua create SESSION_FOLDER
 --       builds the session, checks what Ardour reads after the program change, saves, closes.
 --   ardour7-lua quillmar-session.lua reopen SESSION_FOLDER
---       loads the saved session and checks that the parameters and the program came back.
+--       loads the saved session, checks that the parameters and the program came back, and saves
+--       the session again (the driver runs it twice, so the second run reads what the first saved).
 -- The last line printed is the verdict ("QUILLMAR-ARDOUR-RESULT: PASS" or "... FAIL"); every run
 -- ends with os.exit, because closing a loaded session blocks in this runner.
 
@@ -83,34 +85,45 @@ if phase == "create" then
 	require_ (create_session (folder, sessionName, 48000) ~= nil, "session created")
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Quillmar", ARDOUR.PluginType.VST3)
 	require_ (not info:isnil (), "Ardour knows the scanned Quillmar VST3")
-	for _, name in ipairs ({ "Edited", "Program" }) do
+	for _, name in ipairs ({ "Edited", "Program", "At once" }) do
 		local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
 		                                       ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
 		                                       true, info, nil, nil, 1, name,
 		                                       ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
 		require_ (tracks:size () == 1, "MIDI track " .. name)
 	end
-	local edited, program = quillmarOn ("Edited"), quillmarOn ("Program")
-	require_ (edited ~= nil and program ~= nil, "Quillmar is the instrument of both tracks")
+	local edited, program, atOnce = quillmarOn ("Edited"), quillmarOn ("Program"), quillmarOn ("At once")
+	require_ (edited ~= nil and program ~= nil and atOnce ~= nil, "Quillmar is the instrument of all three tracks")
 	for name, _ in pairs (programValues) do require_ (program.index[name] ~= nil, "parameter " .. name) end
 	letItRun (300)
 
-	for name, value in pairs (edits) do
-		require_ (ARDOUR.LuaAPI.set_processor_param (edited.proc, edited.index[name], value), "Edited: set " .. name)
+	local function edit (q, track)
+		for name, value in pairs (edits) do
+			require_ (ARDOUR.LuaAPI.set_processor_param (q.proc, q.index[name], value), track .. ": set " .. name)
+		end
+	end
+	local function chooseProgram (q, track)
+		local preset = q.plugin:preset_by_label (programName)
+		require_ (preset ~= nil and preset.valid, track .. ": " .. programName .. " offered as a preset")
+		require_ (q.plugin:load_preset (preset), track .. ": " .. programName .. " chosen")
 	end
 
-	local preset = program.plugin:preset_by_label (programName)
-	require_ (preset ~= nil and preset.valid, programName .. " offered as a preset")
-	require_ (program.plugin:load_preset (preset), programName .. " chosen")
+	edit (edited, "Edited")
+
+	chooseProgram (program, "Program")
 	letItRun (1000)
 	checkValues (program, programValues, "Program: after the program change Ardour reads")
+	edit (program, "Program")
 
-	for name, value in pairs (edits) do
-		require_ (ARDOUR.LuaAPI.set_processor_param (program.proc, program.index[name], value), "Program: set " .. name)
-	end
+	chooseProgram (atOnce, "At once")
+	edit (atOnce, "At once")
+
 	letItRun (1000)
 	checkValues (edited, edits, "Edited: Ardour reads")
 	checkValues (program, edits, "Program: a value set after the program stays")
+	checkValues (atOnce, edits, "At once: a value set straight after the program stays")
+	checkValues (atOnce, { ["Drive"] = programValues["Drive"], ["Delay FB"] = programValues["Delay FB"] },
+	             "At once: after the program change Ardour reads")
 
 	require_ (Session:save_state ("", false, false, false, false, false) == 0, "session saved")
 	close_session ()
@@ -120,21 +133,20 @@ end
 
 -- phase "reopen"
 require_ (load_session (folder, sessionName) ~= nil, "session reopened")
-local edited, program = quillmarOn ("Edited"), quillmarOn ("Program")
-require_ (edited ~= nil and program ~= nil, "Quillmar is back on both tracks")
+local edited, program, atOnce = quillmarOn ("Edited"), quillmarOn ("Program"), quillmarOn ("At once")
+require_ (edited ~= nil and program ~= nil and atOnce ~= nil, "Quillmar is back on all three tracks")
 letItRun (1000)
 checkValues (edited, edits, "Edited: came back")
-local last = program.plugin:last_preset ()
-check (last.valid and last.label == programName, "Program: the program came back as Ardour's preset: " .. tostring (last.label))
-checkValues (program, { ["Drive"] = programValues["Drive"], ["Delay FB"] = programValues["Delay FB"] },
-             "Program: the program's values came back")
--- Ardour reopens this track by choosing the program again (on the plug-in's controller, off its
--- message thread) before it sets the saved values and restores the saved state; JUCE 7.0.5's
--- wrapper holds the program's values back and sends them after the first block, and Ardour then
--- applies them over the restored ones. Shown, not judged: the plug-in cannot reach that queue.
-for name, value in pairs (edits) do
-	print (string.format ("note Program: %s after reopening = %s (saved %.2f)", name, tostring (read (program, name)), value))
+-- Ardour reopens a track with a program by choosing the program again (on the plug-in's controller,
+-- off its message thread) before it restores the saved state: the edits must outlive that.
+for _, t in ipairs ({ { program, "Program" }, { atOnce, "At once" } }) do
+	local q, track = t[1], t[2]
+	local last = q.plugin:last_preset ()
+	check (last.valid and last.label == programName, track .. ": the program came back as Ardour's preset: " .. tostring (last.label))
+	checkValues (q, { ["Drive"] = programValues["Drive"], ["Delay FB"] = programValues["Delay FB"] },
+	             track .. ": the program's values came back")
+	checkValues (q, edits, track .. ": the values set after the program came back")
 end
--- A snapshot of the reopened session, for the driver to read the plug-ins' own state from.
-require_ (Session:save_state ("reopened", false, false, false, false, false) == 0, "reopened session saved as a snapshot")
+-- Saved over the session itself: what the reopened plug-ins hold is what the next reopen gets.
+require_ (Session:save_state ("", false, false, false, false, false) == 0, "reopened session saved")
 finish ()

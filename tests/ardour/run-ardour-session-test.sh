@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Proves the built VST3 bundle in Ardour, headless: scans it with Ardour's own VST3 scanner, then
-# runs quillmar-session.lua twice with ardour7-lua (Dummy backend): once to create, change and
-# save a session, once to reopen it and check what came back.
+# runs quillmar-session.lua with ardour7-lua (Dummy backend): once to create, change and save a
+# session, then twice to reopen it, check what came back and save it again, each in a fresh process.
 #
 # Usage: run-ardour-session-test.sh BUNDLE WORK_FOLDER
 # Everything Ardour writes (its configuration, its plug-in cache, the session) stays in
@@ -39,14 +39,14 @@ if ! grep -q "Found Plugin: Quillmar" <<<"$scan" || grep -qiE "error|fail|cannot
     exit 1
 fi
 
-# runPhase PHASE: one ardour7-lua run, judged by the script's final result line. About 3 % of
+# runPhase PHASE LABEL: one ardour7-lua run (its log is LABEL-ATTEMPT.log), judged by the script's final result line. About 3 % of
 # runs crash inside the runner's own exit() after the script has finished (the Dummy backend's
 # thread still runs while the libraries unload): only a crash after a passing result line is
 # retried, once, and the retry is judged by its result line alone. A timeout is a failure.
 runPhase() {
-    local phase=$1 attempt log code verdict
+    local phase=$1 label=$2 attempt log code verdict
     for attempt in 1 2; do
-        log="$work/$phase-$attempt.log"
+        log="$work/$label-$attempt.log"
         [ "$phase" = create ] && rm -rf "$work/session"
         timeout -k 10 120 stdbuf -oL -eL ardour7-lua "$script" "$phase" "$work/session" >"$log" 2>&1
         code=$?
@@ -70,15 +70,22 @@ checkSaved() {
     python3 "$here/saved-plugin-state.py" "$@" || { echo "FAIL: the saved session does not hold the instrument's state"; exit 1; }
 }
 
-echo "== create, change, save"
-runPhase create || exit 1
-# What Quillmar itself stored: the hand-set values, and the program under the later edits.
-checkSaved "$work/session/quillmar.ardour" Edited factoryProgram=0 distmix=0.25 volume=0.8 dlytime1=0.3
-checkSaved "$work/session/quillmar.ardour" Program factoryProgram=4 distdrive=0.6 distmix=0.25 volume=0.8 dlytime1=0.3
+# checkSession: what Quillmar itself stored in the saved session: the hand-set values, and the
+# program under the later edits on both program tracks.
+checkSession() {
+    local file="$work/session/quillmar.ardour"
+    checkSaved "$file" Edited factoryProgram=0 distmix=0.25 volume=0.8 dlytime1=0.3
+    checkSaved "$file" Program factoryProgram=4 distdrive=0.6 dlyfb=0.33 distmix=0.25 volume=0.8 dlytime1=0.3
+    checkSaved "$file" "At once" factoryProgram=4 distdrive=0.6 dlyfb=0.33 distmix=0.25 volume=0.8 dlytime1=0.3
+}
 
-echo "== reopen"
-runPhase reopen || exit 1
-# The reopened instruments' own state: the values and the program came back inside the plug-in.
-checkSaved "$work/session/reopened.ardour" Edited factoryProgram=0 distmix=0.25 volume=0.8 dlytime1=0.3
-checkSaved "$work/session/reopened.ardour" Program factoryProgram=4 distdrive=0.6
+echo "== create, change, save"
+runPhase create create || exit 1
+checkSession
+
+for round in 1 2; do
+    echo "== reopen, check, save ($round)"
+    runPhase reopen "reopen-$round" || exit 1
+    checkSession
+done
 echo "PASS"

@@ -323,6 +323,98 @@ namespace
     }
 }
 
+// Ardour reopens a session by choosing the saved program on the plug-in's controller, off the
+// plug-in's message thread, and then restoring the saved state (that program with edits on top).
+// The wrapper holds the program's values back until after the next processed block, and the host
+// then applied them over the restored ones. Whatever the program and whether the first call
+// carries samples or not, the restored state must be what the plug-in holds and what the host
+// reads once blocks have run.
+TEST (Vst3Host, RestoredStateOutlivesTheProgramChosenBeforeIt)
+{
+    struct Row { int program; int firstBlockSamples; };
+    const Row rows[] { { 1, 512 }, { 2, 512 }, { 3, 512 }, { 4, 512 }, { 1, 0 }, { 4, 0 } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String ("program ") + juce::String (row.program) + ", first call "
+                      + juce::String (row.firstBlockSamples) + " samples");
+
+        // The state a session holds: the program, then values it does not have on every parameter
+        // (anywhere in 0..1, switches and choices off, the base note on its grid).
+        juce::MemoryBlock saved;
+        std::unique_ptr<juce::XmlElement> expected;
+        std::vector<float> expectedValues;
+        {
+            auto source = load();
+            ASSERT_NE (source.instance, nullptr);
+            source.instance->setCurrentProgram (row.program);
+            pump (100);
+            const auto own = ownParameters (*source.instance);
+            ASSERT_EQ (own.size(), 70);
+            for (int i = 0; i < own.size(); ++i)
+            {
+                auto* param = own[i];
+                float v = param->getNumSteps() < 1000 ? 0.0f : (float) ((i * 37) % 100 + 1) / 103.0f;
+                if (param->getName (100) == "MIDI Base Note")
+                    v = 36.0f / 115.0f;
+                param->setValueNotifyingHost (v);
+                expectedValues.push_back (param->getValue());
+            }
+            source.instance->getStateInformation (saved);
+            expected = instrumentState (*source.instance);
+            ASSERT_NE (expected, nullptr);
+            ASSERT_EQ (expected->getIntAttribute ("factoryProgram"), row.program);
+        }
+
+        auto plugin = load();
+        ASSERT_NE (plugin.instance, nullptr);
+        auto& p = *plugin.instance;
+        prepare (p);
+
+        p.setCurrentProgram (row.program);
+        p.setStateInformation (saved.getData(), (int) saved.getSize());
+        render (p, {}, row.firstBlockSamples);
+        processBlocks (p, 4);
+        pump (300);
+        processBlocks (p, 4);
+        pump (100);
+
+        const auto state = instrumentState (p);
+        ASSERT_NE (state, nullptr);
+        EXPECT_TRUE (state->isEquivalentTo (expected.get(), false))
+            << "saved after restoring:\n" << state->toString() << "\nrestored:\n" << expected->toString();
+
+        const auto own = ownParameters (p);
+        for (int i = 0; i < own.size(); ++i)
+            EXPECT_NEAR (own[i]->getValue(), expectedValues[(size_t) i], 1e-6f) << own[i]->getName (100) << " as the host reads it";
+        p.releaseResources();
+    }
+}
+
+// A value the host sets straight after choosing a program, before any block has run, is newer
+// than the program's and must stay, in the plug-in and in the host.
+TEST (Vst3Host, AValueSetStraightAfterAProgramStays)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin.instance, nullptr);
+    auto& p = *plugin.instance;
+    prepare (p);
+
+    p.setCurrentProgram (4);
+    auto* distMix = parameterNamed (p, "Dist Mix");
+    ASSERT_NE (distMix, nullptr);
+    distMix->setValueNotifyingHost (0.25f);
+    processBlocks (p, 4);
+    pump (300);
+    processBlocks (p, 4);
+    pump (100);
+
+    EXPECT_NEAR (distMix->getValue(), 0.25f, 1e-6f);
+    EXPECT_NEAR (instrumentValue (p, "distmix"), 0.25, 1e-6);
+    EXPECT_NEAR (instrumentValue (p, "distdrive"), 0.6, 1e-6) << "the program's own value";
+    EXPECT_EQ (p.getCurrentProgram(), 4);
+    p.releaseResources();
+}
+
 TEST (Vst3HostEditor, OpensAtItsSizeResizesWithinLimitsAndCloses)
 {
     auto plugin = load();

@@ -1,10 +1,13 @@
 #include "plugin/StateTestSupport.h"
+#include "support/AllocationCounter.h"
 #include "support/ProcessorInternals.h"
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 using namespace ProcessorTest;
 
@@ -67,6 +70,38 @@ TEST (FactoryPrograms, EachProgramResetsEverythingThenAppliesItsValues)
         expectProgramValues (*p, program);
         for (int v = 0; v < 8; ++v)
             EXPECT_EQ (rawValue (*p, "latch" + juce::String (v + 1)), 0.0f) << "program " << program << ", latch " << v + 1;
+    }
+}
+
+// A host reads the values while a program change writes them (JUCE's VST3 wrapper sends the
+// changes after every block) and may hand them back: it must never see a default or a parent's
+// value on the way, so each parameter is told once, with the value the program leaves.
+TEST (FactoryPrograms, EachParameterIsToldOnceWithTheValueTheProgramLeaves)
+{
+    struct Told : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values[index].push_back (value); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, std::vector<float>> values;
+    };
+
+    for (int program = 0; program < numFactoryPrograms; ++program)
+    {
+        auto p = makeProcessor();
+        p->setCurrentProgram (program == 4 ? 3 : 4);   // start from values no parent leaves
+        Told told;
+        p->addListener (&told);
+        p->setCurrentProgram (program);
+        p->removeListener (&told);
+
+        for (const auto* id : parameterIds)
+        {
+            auto& parameter = param (*p, id);
+            const auto& seen = told.values[parameter.getParameterIndex()];
+            ASSERT_EQ (seen.size(), 1u) << "program " << program << ", " << id;
+            EXPECT_EQ (seen[0], parameter.getValue()) << "program " << program << ", " << id;
+        }
+        expectProgramValues (*p, program);
     }
 }
 
@@ -232,6 +267,51 @@ TEST (FactoryProgramsRender, EveryProgramSoundsWithinFullScale)
     }
 }
 
+namespace
+{
+    /** Records what the processor tells its listeners, as JUCE's VST3 wrapper hears it. */
+    struct Announcements : juce::AudioProcessorListener
+    {
+        explicit Announcements (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+        ~Announcements() override { processor.removeListener (this); }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            ++total;
+            if (juce::MessageManager::existsAndIsCurrentThread())
+            {
+                ++onMessageThread;
+                lastValues[(size_t) index] = value;
+            }
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        juce::AudioProcessor& processor;
+        int total = 0, onMessageThread = 0;
+        std::vector<float> lastValues = std::vector<float> (parameterIds.size());   // no allocation while a block runs
+    };
+
+    struct OffThreadChange { const char* name; std::function<void (NimbraProcessor&)> call; float distMix; };
+
+    /** A program change and a state restore (program 4, Dist Mix 0.25), with the Dist Mix each leaves. */
+    std::vector<OffThreadChange> offThreadChanges()
+    {
+        juce::MemoryBlock state;
+        {
+            auto source = makeProcessor();
+            source->setCurrentProgram (4);
+            setPlainValue (*source, "distmix", 0.25f);
+            source->getStateInformation (state);
+        }
+        return {
+            { "program change", [] (NimbraProcessor& p) { p.setCurrentProgram (4); }, 0.7f },
+            { "state restore", [state] (NimbraProcessor& p) { p.setStateInformation (state.getData(), (int) state.getSize()); }, 0.25f },
+        };
+    }
+
+    /** One timer tick; the timer base is private, a C-style cast reaches it. */
+    void tick (NimbraProcessor& p) { ((juce::Timer&) p).timerCallback(); }
+}
+
 // A host's program or state call can come from a thread that is not the message thread (on Linux
 // a plug-in runs JUCE's message loop on a thread of its own until an editor opens). JUCE's VST3
 // wrapper hands parameter changes to the host's side at once only from the message thread, so
@@ -239,57 +319,101 @@ TEST (FactoryProgramsRender, EveryProgramSoundsWithinFullScale)
 // second round.
 TEST (FactoryPrograms, ChangesMadeOffTheMessageThreadAreAnnouncedAgainOnIt)
 {
-    struct Announcements : juce::AudioProcessorListener
-    {
-        explicit Announcements (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
-        ~Announcements() override { processor.removeListener (this); }
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
-        {
-            if (juce::MessageManager::existsAndIsCurrentThread())
-            {
-                ++onMessageThread;
-                lastValues[index] = value;
-            }
-        }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-
-        juce::AudioProcessor& processor;
-        int onMessageThread = 0;
-        std::map<int, float> lastValues;
-    };
-
-    juce::MemoryBlock state;
-    {
-        auto source = makeProcessor();
-        source->setCurrentProgram (4);
-        setPlainValue (*source, "distmix", 0.25f);
-        source->getStateInformation (state);
-    }
-
-    struct Case { const char* name; std::function<void (NimbraProcessor&)> call; float distMix; };
-    const Case cases[] {
-        { "program change", [] (NimbraProcessor& p) { p.setCurrentProgram (4); }, 0.7f },
-        { "state restore", [&] (NimbraProcessor& p) { p.setStateInformation (state.getData(), (int) state.getSize()); }, 0.25f },
-    };
+    const auto cases = offThreadChanges();
     for (const auto& c : cases)
     {
         auto p = makeProcessor();
         const int distMixIndex = p->parameters.getParameter ("distmix")->getParameterIndex();
         Announcements seen (*p);
 
-        // One timer tick; the timer base is private, a C-style cast reaches it.
-        const auto tick = [&] { ((juce::Timer&) *p).timerCallback(); };
-
         std::thread ([&] { c.call (*p); }).join();
         EXPECT_EQ (seen.onMessageThread, 0) << c.name;
-        tick();
+        tick (*p);
         EXPECT_EQ (seen.onMessageThread, (int) parameterIds.size()) << c.name;
-        EXPECT_FLOAT_EQ (seen.lastValues[distMixIndex], c.distMix) << c.name;
+        EXPECT_FLOAT_EQ (seen.lastValues[(size_t) distMixIndex], c.distMix) << c.name;
 
         seen.onMessageThread = 0;
         c.call (*p);
         const int fromTheCall = seen.onMessageThread;
-        tick();
+        tick (*p);
         EXPECT_EQ (seen.onMessageThread, fromTheCall) << c.name << " on the message thread";
+    }
+}
+
+// A host that runs blocks hears the values from the first block after the change, after its own
+// parameter changes of that call are in: the block tells every current value once, first thing,
+// allocating nothing, also when it has no samples or the host bypasses the plug-in. A value set
+// after the change is announced as set, and the timer has nothing left to say.
+TEST (FactoryPrograms, FirstBlockAfterAChangeOffTheMessageThreadAnnouncesEveryValueOnce)
+{
+    struct Block { const char* name; int samples; bool bypassed; };
+    const Block blocks[] { { "block", 256, false }, { "block without samples", 0, false }, { "bypassed block", 256, true } };
+    for (const auto& c : offThreadChanges())
+    {
+        for (const auto& block : blocks)
+        {
+            SCOPED_TRACE (std::string (c.name) + ", " + block.name);
+            auto p = makeProcessor();
+            p->prepareToPlay (48000.0, 256);
+            Announcements seen (*p);
+            std::thread ([&] { c.call (*p); }).join();
+            param (*p, "dlyfb").setValueNotifyingHost (0.2f);   // the host's newer value
+            seen.total = 0;
+
+            const auto run = [&]
+            {
+                auto buffer = makeBlockBuffer (*p, block.samples);
+                juce::MidiBuffer midi;
+                AllocationCounter::Scope scope;
+                if (block.bypassed)
+                    p->processBlockBypassed (buffer, midi);
+                else
+                    p->processBlock (buffer, midi);
+                return scope.count();
+            };
+            const auto allocations = run();
+            if (AllocationCounter::isAvailable())
+            {
+                EXPECT_EQ (allocations, 0u);
+            }
+            EXPECT_EQ (seen.total, (int) parameterIds.size());
+            EXPECT_FLOAT_EQ (seen.lastValues[(size_t) param (*p, "distmix").getParameterIndex()], c.distMix);
+            EXPECT_FLOAT_EQ (seen.lastValues[(size_t) param (*p, "dlyfb").getParameterIndex()], 0.2f);
+
+            run();
+            tick (*p);
+            EXPECT_EQ (seen.total, (int) parameterIds.size()) << "once per change";
+        }
+    }
+}
+
+// A prepared plug-in leaves the announcement to the blocks for a while; when none comes (the
+// host does not process yet, as Ardour while it loads a session), the timer tells the host from
+// the message thread after all. That does not refill the wrapper's slots, so the first block
+// still announces the values.
+TEST (FactoryPrograms, WithoutBlocksThePreparedPlugInAnnouncesFromTheTimerAfterAWait)
+{
+    for (const auto& c : offThreadChanges())
+    {
+        auto p = makeProcessor();
+        p->prepareToPlay (48000.0, 256);
+        Announcements seen (*p);
+        std::thread ([&] { c.call (*p); }).join();
+        seen.total = seen.onMessageThread = 0;
+
+        tick (*p);
+        EXPECT_EQ (seen.total, 0) << c.name << ": a block may still come";
+        std::this_thread::sleep_for (std::chrono::milliseconds (250));
+        tick (*p);
+        EXPECT_EQ (seen.onMessageThread, (int) parameterIds.size()) << c.name;
+        EXPECT_FLOAT_EQ (seen.lastValues[(size_t) param (*p, "distmix").getParameterIndex()], c.distMix) << c.name;
+
+        auto buffer = makeBlockBuffer (*p, 256);
+        juce::MidiBuffer midi;
+        p->processBlock (buffer, midi);
+        EXPECT_EQ (seen.total, 2 * (int) parameterIds.size()) << c.name;
+        p->processBlock (buffer, midi);
+        tick (*p);
+        EXPECT_EQ (seen.total, 2 * (int) parameterIds.size()) << c.name << ": nothing more";
     }
 }
