@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -71,6 +72,9 @@ void NimbraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     engine.updateParameters (parameterPointers, 0.0);
     updateLatchSnapshot();
     setLatencySamples (engine.getLatencySamples());
+    bypassDelay.setSize (2, juce::jmax (1, getLatencySamples()));
+    bypassDelay.clear();
+    bypassDelayPosition = 0;
 
     // Three block periods, and never less than 150 ms: a host that processes blocks lets one
     // through well within that.
@@ -139,7 +143,30 @@ void NimbraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 void NimbraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     announceValuesToHost();
-    juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
+    juce::ignoreUnused (midiMessages);
+
+    // JUCE's own pass-through would be early by the latency the host compensates for.
+    const int latency = juce::jmin (getLatencySamples(), bypassDelay.getNumSamples());
+    const int numSamples = buffer.getNumSamples();
+    const int passed = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels(), bypassDelay.getNumChannels());
+    int position = bypassDelayPosition;
+    for (int ch = 0; ch < passed; ++ch)
+    {
+        if (latency <= 0)
+            break;
+        auto* samples = buffer.getWritePointer (ch);
+        auto* delayed = bypassDelay.getWritePointer (ch);
+        position = bypassDelayPosition;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            std::swap (samples[i], delayed[position]);
+            if (++position == latency)
+                position = 0;
+        }
+    }
+    bypassDelayPosition = position;
+    for (int ch = passed; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, numSamples);
 }
 
 float NimbraProcessor::measureOutputPeak (const juce::AudioBuffer<float>& out) noexcept

@@ -65,8 +65,10 @@ public:
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlockBypassed;
-    /** Audio thread, while the host's bypass is on: JUCE's pass-through, after the host is told
-        the values a program change or state restore replaced (see announceValuesToHost). */
+    /** Audio thread, while the host's bypass is on: EXT IN passes through delayed by the reported
+        latency (the host compensates for it either way) and the other outputs are silent, after
+        the host is told the values a program change or state restore replaced (see
+        announceValuesToHost). */
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return std::numeric_limits<double>::infinity(); }
     bool acceptsMidi() const override { return true; }
@@ -180,6 +182,9 @@ private:
     /** How long the timer leaves the announcement to the blocks, in ms: 0 while not prepared
         (no block is coming). Stored by prepareToPlay and releaseResources, loaded by the timer (relaxed). */
     std::atomic<int> blockAnnounceWaitMs { 0 };
+
+    juce::AudioBuffer<float> bypassDelay;         // the bypass pass-through's latency, sized by prepareToPlay; audio thread while blocks run
+    int bypassDelayPosition = 0;                  // audio thread while blocks run
 
     SynthEngine engine;                           // the editor reaches only its display atomics, through the functions above
     ControlSnapshot controlSnapshot;              // audio thread only while blocks run

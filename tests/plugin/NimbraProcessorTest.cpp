@@ -261,6 +261,34 @@ TEST (NimbraProcessor, PrepareReportsTheEnginesLatency)
     EXPECT_GT (processor.getLatencySamples(), 0);
 }
 
+// Bypassed, EXT IN comes out late by exactly the latency the host compensates for, across blocks
+// of any size, and nothing else sounds.
+TEST (NimbraProcessor, BypassPassesExtInThroughDelayedByTheReportedLatency)
+{
+    NimbraProcessor processor (Host::UnknownHost, {});
+    processor.prepareToPlay (48000.0, 512);
+    const int latency = processor.getLatencySamples();
+    ASSERT_GT (latency, 0);
+
+    const auto input = [] (int n, int ch) { return n < 0 ? 0.0f : (float) ((n % 97) + 1) * (ch == 0 ? 0.01f : -0.01f); };
+    int sent = 0;
+    for (int blockSize : { 7, 512, 1, latency, 300 })
+    {
+        auto buffer = makeBlockBuffer (processor, blockSize);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (ch, i, ch < 2 ? input (sent + i, ch) : 0.5f);
+        juce::MidiBuffer midi;
+        processor.processBlockBypassed (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), input (sent + i - latency, ch)) << "block of " << blockSize << ", channel " << ch << ", sample " << i;
+        for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+            EXPECT_EQ (buffer.getMagnitude (ch, 0, blockSize), 0.0f);
+        sent += blockSize;
+    }
+}
+
 TEST (NimbraProcessor, VeryLowHostRatesPrepareAndRender)
 {
     // A VST3 validator prepares at about 1234.6 Hz; the oversampler stops at six stages there.
