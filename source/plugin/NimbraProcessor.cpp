@@ -148,23 +148,16 @@ void NimbraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
     // JUCE's own pass-through would be early by the latency the host compensates for.
     const int latency = juce::jmin (getLatencySamples(), bypassDelay.getNumSamples());
     const int numSamples = buffer.getNumSamples();
-    const int passed = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels(), bypassDelay.getNumChannels());
-    int position = bypassDelayPosition;
+    const int passed = latency > 0 ? juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels(), bypassDelay.getNumChannels()) : 0;
     for (int ch = 0; ch < passed; ++ch)
     {
-        if (latency <= 0)
-            break;
         auto* samples = buffer.getWritePointer (ch);
         auto* delayed = bypassDelay.getWritePointer (ch);
-        position = bypassDelayPosition;
-        for (int i = 0; i < numSamples; ++i)
-        {
+        for (int i = 0, position = bypassDelayPosition; i < numSamples; ++i, position = position + 1 == latency ? 0 : position + 1)
             std::swap (samples[i], delayed[position]);
-            if (++position == latency)
-                position = 0;
-        }
     }
-    bypassDelayPosition = position;
+    if (latency > 0)
+        bypassDelayPosition = (bypassDelayPosition + numSamples) % latency;
     for (int ch = passed; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, numSamples);
 }
@@ -280,14 +273,19 @@ void NimbraProcessor::announceValuesToHost()
     if (valuesForNextBlock.exchange (0) == 0)
         return;
 
-    // Once per change: the wrapper's listener only stores each value (no allocation); each
-    // parameter's listener lock is taken once, as the wrapper does for every host change it applies.
-    for (auto* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+    announceEveryValue();
 
     // A program change that began meanwhile may have had a slot overwritten: once more next block.
     if (programChangeCounter.load() != sequence)
         valuesForNextBlock.fetch_add (1);
+}
+
+void NimbraProcessor::announceEveryValue()
+{
+    // The wrapper's listener only stores each value (no allocation); each parameter's listener
+    // lock is taken once, as the wrapper does for every host change it applies.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void NimbraProcessor::announceValuesWithoutBlocks()
@@ -303,8 +301,7 @@ void NimbraProcessor::announceValuesWithoutBlocks()
 
     // The current values, not the program's: a value the host set since then stays.
     if (valuesForTimer.exchange (false))
-        for (auto* parameter : getParameters())
-            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+        announceEveryValue();
 }
 
 void NimbraProcessor::timerCallback()

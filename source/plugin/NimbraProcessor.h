@@ -236,6 +236,8 @@ private:
     void announceValuesToHost();
     /** Message thread (timer): the same, for a host that runs no block for a while. */
     void announceValuesWithoutBlocks();
+    /** Audio or message thread, as the two above: tells the host every parameter's current value. */
+    void announceEveryValue();
 
 protected:
     /** Audio thread: latch parameters XOR pending bits into controlSnapshot, unless a writer was busy. */
