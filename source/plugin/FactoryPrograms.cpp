@@ -112,14 +112,15 @@ void NimbraProcessor::setCurrentProgram (int index)
     if (! isProgramIndex (index))
         return;
 
-    // Inside the sequence counter: the audio thread keeps its previous latch snapshot while the
-    // latch parameters are reset and the pending MIDI latch requests are dropped.
-    programChangeCounter.fetch_add (1);
-    pendingLatchToggles.exchange (0);
-    loadFactoryProgram (index, parameters);
-    currentProgram.exchange (index);
-    clearUserPresetIdentity();
-    programChangeCounter.fetch_add (1);
+    {
+        // A latch writer: the audio thread keeps its previous latch snapshot while the latch
+        // parameters are reset and the pending MIDI latch requests are dropped.
+        const LatchWriteScope writing (*this);
+        pendingLatchToggles.exchange (0);
+        loadFactoryProgram (index, parameters);
+        currentProgram.exchange (index);
+        clearUserPresetIdentity();
+    }
 
     notifyProgramChanged();
 }

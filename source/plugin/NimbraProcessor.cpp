@@ -1,7 +1,9 @@
 #include "plugin/NimbraProcessor.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace
@@ -170,15 +172,49 @@ float NimbraProcessor::measureOutputPeak (const juce::AudioBuffer<float>& out) n
 }
 
 //==================================================================================================
+thread_local const NimbraProcessor::LatchWriteScope* NimbraProcessor::LatchWriteScope::innermost = nullptr;
+
+NimbraProcessor::LatchWriteScope::LatchWriteScope (NimbraProcessor& p) noexcept
+    : processor (p), outer (innermost)
+{
+    processor.programChangeCounter.fetch_add (1);
+    innermost = this;
+}
+
+NimbraProcessor::LatchWriteScope::~LatchWriteScope() noexcept
+{
+    innermost = outer;
+    processor.programChangeCounter.fetch_add (1);
+}
+
+bool NimbraProcessor::LatchWriteScope::isOpenOnThisThread (const NimbraProcessor& p) noexcept
+{
+    for (auto* scope = innermost; scope != nullptr; scope = scope->outer)
+        if (&scope->processor == &p)
+            return true;
+    return false;
+}
+
+void NimbraProcessor::readLatchesOnce (bool (&states)[8]) const noexcept
+{
+    bool parameterOn[8];
+    for (int i = 0; i < 8; ++i)
+        parameterOn[i] = parameterPointers.isOn (ParamIndex::latch (i));
+
+    // Pairs with the parameter's store, made after its bit was cleared.
+    std::atomic_thread_fence (std::memory_order_acquire);
+    const uint32_t pending = pendingLatchToggles.load (std::memory_order_relaxed);
+    for (int i = 0; i < 8; ++i)
+        states[i] = parameterOn[i] != (((pending >> i) & 1u) != 0);
+}
+
 bool NimbraProcessor::readSoundingLatches (bool (&states)[8]) const noexcept
 {
     const int start = programChangeCounter.load (std::memory_order_acquire);
     if ((start & 1) != 0)
         return false;
 
-    const uint32_t pending = pendingLatchToggles.load (std::memory_order_relaxed);
-    for (int i = 0; i < 8; ++i)
-        states[i] = parameterPointers.isOn (ParamIndex::latch (i)) != (((pending >> i) & 1u) != 0);
+    readLatchesOnce (states);
 
     std::atomic_thread_fence (std::memory_order_acquire);
     return programChangeCounter.load (std::memory_order_relaxed) == start;
@@ -195,26 +231,49 @@ void NimbraProcessor::updateLatchSnapshot() noexcept
     std::memcpy (controlSnapshot.latchStates, &packed, sizeof (packed));
 }
 
+void NimbraProcessor::readLatchesToSave (bool (&states)[8]) const
+{
+    // A writer on this thread is waiting for this save to return: it cannot finish first.
+    if (! LatchWriteScope::isOpenOnThisThread (*this))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (latchWriterWaitMs);
+        do
+        {
+            if (readSoundingLatches (states))
+                return;
+            std::this_thread::yield();
+        }
+        while (std::chrono::steady_clock::now() < deadline);
+    }
+
+    readLatchesOnce (states);
+}
+
 void NimbraProcessor::applyPendingLatchToggles()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (pendingLatchToggles.load (std::memory_order_relaxed) == 0)
+    // From inside a writer's notification its own work is half done: this round waits for the next.
+    if (pendingLatchToggles.load (std::memory_order_relaxed) == 0 || LatchWriteScope::isOpenOnThisThread (*this))
         return;
 
-    programChangeCounter.fetch_add (1);
-    const uint32_t toggles = pendingLatchToggles.exchange (0);
+    const LatchWriteScope writing (*this);
+    const uint32_t toggles = pendingLatchToggles.load();
     for (int n = 1; n <= 8; ++n)
     {
-        if ((toggles & (1u << (n - 1))) == 0)
+        const uint32_t bit = 1u << (n - 1);
+        if ((toggles & bit) == 0)
             continue;
         if (auto* latch = parameters.getParameter (parameterIds[(size_t) ParamIndex::latch (n - 1)]))
         {
             latch->beginChangeGesture();
+            // The bit goes right before its parameter turns, so the host's notification of the
+            // write, and whatever a listener reads there, already sees the two agree. A flip the
+            // audio thread made meanwhile stays pending, as it would with the bits taken at once.
+            pendingLatchToggles.fetch_xor (bit);
             latch->setValueNotifyingHost (latch->getValue() >= 0.5f ? 0.0f : 1.0f);
             latch->endChangeGesture();
         }
     }
-    programChangeCounter.fetch_add (1);
 }
 
 void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)

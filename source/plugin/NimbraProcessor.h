@@ -20,12 +20,18 @@
 
     Latch-toggle protocol: a host-MIDI latch note flips the audio thread's latch flag at once and
     XORs its bit into pendingLatchToggles; the message thread later applies the bits to the latch
-    parameters. Every message-thread writer of latch parameters and pendingLatchToggles brackets
-    its work with two increments of programChangeCounter (odd while it works). The audio thread's
-    per-block latch snapshot reads the counter before and after reading the bits and parameters,
-    and keeps the previous block's latch states unless both reads show the same even count, so it
-    never sees a parameter flipped while its pending bit is still set. A state save reads the
-    latches the same way (readSoundingLatches) and tries again until it gets a clean read.
+    parameters. The latch states that sound are each latch parameter XOR its pending bit. Every
+    writer of latch parameters and pendingLatchToggles (message thread, or the host's program
+    thread) runs inside a LatchWriteScope: programChangeCounter is odd while it works, and its
+    thread is marked as writing this processor. The audio thread's per-block latch snapshot reads
+    the counter before and after reading the bits and parameters, and keeps the previous block's
+    latch states unless both reads show the same even count, so it never sees a parameter flipped
+    while its pending bit is still set. Applying a flip clears its bit just before writing its
+    parameter, so between writes, and in every notification a write sends, one plain read of the
+    parameters and bits gives the latches that sound. A state save (readLatchesToSave) never waits
+    for a writer on its own thread (the save comes from inside the writer's notification, and the
+    writer cannot go on until the save returns): it reads once. On another thread it tries for a
+    clean read for as long as a writer normally takes (latchWriterWaitMs), then reads once.
 
     Editor surface. The editor holds a reference to the processor for its whole life and uses only
     the items below; the other public members are the juce::AudioProcessor interface for the host
@@ -49,8 +55,9 @@
     applies them, which every round of the 33 ms timer work does (runTimerWork, on the processor's
     own timer or on an editor's display frames), whatever the editor's state: none, showing or
     hidden (hosts hide a closed plug-in window and keep its editor). getStateInformation applies
-    them first on the message thread; on any other thread it saves the latch states that sound,
-    the pending bits folded into the saved latch values without applying them. */
+    them first on the message thread (unless it runs inside a latch writer there); otherwise it
+    saves the latch states that sound, the pending bits folded into the saved latch values
+    without applying them. */
 class NimbraProcessor : public juce::AudioProcessor,
                         private juce::Timer
 {
@@ -84,8 +91,9 @@ public:
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
-    /** Host's state thread: the state blob, whose latch values are the latch states that sound;
-        on the message thread pending latch flips are applied first. */
+    /** Any thread (the host's state thread, or the message thread): the state blob, whose latch
+        values are the latch states that sound (readLatchesToSave); on the message thread pending
+        latch flips are applied first, unless the save comes from inside a latch writer there. */
     void getStateInformation (juce::MemoryBlock& destData) override;
     /** Host's state thread: restores a state blob; a blob that cannot be read changes nothing. */
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -94,7 +102,8 @@ public:
     //==============================================================================================
     /** Message thread: writes MIDI latch requests onto the latch parameters inside the sequence
         counter. Called by every round of the timer work and by getStateInformation on the message
-        thread. */
+        thread; does nothing when called from inside a latch writer of this processor on the same
+        thread (a listener of that writer), which leaves the requests for the next round. */
     void applyPendingLatchToggles();
 
     /** Message thread: one round of the 33 ms timer's work. An editor on screen, whose display
@@ -190,9 +199,36 @@ private:
     ControlSnapshot controlSnapshot;              // audio thread only while blocks run
     MidiInputState midiInputState;                // audio thread only while blocks run
 
-    /** Sequence counter of the latch protocol: fetch-added (seq_cst) before and after each
-        message-thread writer; loaded twice by the audio thread's latch snapshot. */
+    /** Sequence counter of the latch protocol: fetch-added (seq_cst) by LatchWriteScope before and
+        after each writer; loaded twice by the audio thread's latch snapshot and by a state save. */
     std::atomic<int> programChangeCounter { 0 };
+
+    /** How long a state save waits for a writer on another thread to finish, in ms: a program
+        change or latch apply takes well under this; one held longer (a host blocking in its
+        notification) leaves the save to read the latches once. */
+    static constexpr int latchWriterWaitMs = 10;
+
+    /** Message thread or the host's program thread: brackets one writer of latch parameters or
+        pendingLatchToggles with two increments of programChangeCounter, and marks the calling
+        thread as writing this processor for as long as it lives. Nests. */
+    class LatchWriteScope
+    {
+    public:
+        explicit LatchWriteScope (NimbraProcessor& p) noexcept;
+        ~LatchWriteScope() noexcept;
+
+        /** Any thread but the audio thread: whether the calling thread is inside a
+            LatchWriteScope of p. */
+        static bool isOpenOnThisThread (const NimbraProcessor& p) noexcept;
+
+    private:
+        NimbraProcessor& processor;
+        const LatchWriteScope* const outer;
+        // Per thread, so writers on two threads never see each other's marks.
+        static thread_local const LatchWriteScope* innermost;
+
+        JUCE_DECLARE_NON_COPYABLE (LatchWriteScope)
+    };
 public:
     std::atomic<int> currentProgram { 0 };        // editor surface; exchanged by program changes and state restore; loaded on any thread
 
@@ -247,6 +283,15 @@ protected:
         between two loads of the sequence counter. False when a writer was busy or ran meanwhile:
         the parameters and the bits may then disagree, and states holds nothing to use. */
     bool readSoundingLatches (bool (&states)[8]) const noexcept;
+
+    /** Any thread: one read of each latch parameter XOR its pending bit, whatever a writer is
+        doing; the parameters first, so a parameter seen written comes with its bit seen cleared. */
+    void readLatchesOnce (bool (&states)[8]) const noexcept;
+
+    /** Any thread but the audio thread: the latch states a state save stores. Inside a writer on
+        this thread it reads once; elsewhere it waits up to latchWriterWaitMs for a clean read,
+        then reads once. Every state it fills is read, never left over. */
+    void readLatchesToSave (bool (&states)[8]) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbraProcessor)
 };

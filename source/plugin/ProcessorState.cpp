@@ -6,7 +6,6 @@
 #include "plugin/UntrustedXml.h"
 
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -74,19 +73,16 @@ float migratedValue (int) noexcept
 //==================================================================================================
 void NimbraProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // Latch flips made by MIDI belong in the saved parameters. Off the message thread they stay
-    // pending (only the message thread writes parameters for them), so the save folds them in.
+    // Latch flips made by MIDI belong in the saved parameters. Off the message thread, or inside
+    // a latch writer there, they stay pending (only the message thread writes parameters for
+    // them, between writers), so the save folds them in.
     if (juce::MessageManager::existsAndIsCurrentThread())
         applyPendingLatchToggles();
 
     auto state = parameters.copyState();
 
-    // A writer between its two increments is quick. The wait is bounded all the same, in case a
-    // host saves from inside a writer's own parameter notification: the last read then stands.
     bool latches[8];
-    const auto deadline = juce::Time::getMillisecondCounter() + 1000;
-    while (! readSoundingLatches (latches) && juce::Time::getMillisecondCounter() < deadline)
-        std::this_thread::yield();
+    readLatchesToSave (latches);
     for (int i = 0; i < 8; ++i)
         state.getChildWithProperty (StateKeys::parameterId, juce::String (parameterIds[(size_t) ParamIndex::latch (i)]))
              .setProperty (StateKeys::parameterValue, latches[i] ? 1.0 : 0.0, nullptr);

@@ -493,6 +493,35 @@ TEST (ProcessorState, PendingLatchFlipsAreSavedFromEveryThreadAndAppliedOnlyOnTh
     EXPECT_EQ (rawValue (*r, "latch1"), 1.0f);
 }
 
+// A host that saves from inside a latch writer's first parameter notification, on the writer's
+// own thread: the writer cannot finish before the save returns, so the save does not wait, and it
+// stores the latches that sound. Inside the latch apply it leaves the rest of the flips to it.
+TEST (ProcessorState, SaveInsideALatchWriterOnItsThreadStoresTheSoundingLatchesAtOnce)
+{
+    for (const auto& c : latchWriterCases)
+    {
+        auto p = makeProcessor();
+        const auto sounding = prepareLatches (*p, c);
+
+        TimedSave save;
+        {
+            InsideFirstNotification inside (*p, [&] { save = timedSave (*p); });
+            runLatchWriter (*p, c);
+            ASSERT_TRUE (inside.fired.load()) << c.name;
+        }
+
+        EXPECT_EQ (savedLatches (save.block), sounding) << c.name;
+        EXPECT_LT (save.milliseconds, 250.0) << c.name << ": the save waited for its own writer";
+        EXPECT_EQ (internals (*p).programChangeCounter.load() % 2, 0) << c.name;
+        if (! c.programChange)
+        {
+            EXPECT_EQ (internals (*p).pendingLatchToggles.load(), 0u) << c.name;
+            for (int k = 0; k < 8; ++k)
+                EXPECT_EQ (rawValue (*p, "latch" + juce::String (k + 1)) >= 0.5f, sounding[(size_t) k]) << c.name << ", latch " << k + 1;
+        }
+    }
+}
+
 TEST (ProcessorState, RestoreDropsPendingTogglesOutsideTheSequenceCounter)
 {
     auto p = makeProcessor();

@@ -137,56 +137,31 @@ TEST (ProcessorStateConcurrency, HostThreadSavesWhileMessageThreadChangesProgram
     expectSaneAfterwards (*p);
 }
 
-namespace
+// A latch writer held in its first parameter notification (a host blocking there) while a host
+// thread saves: the save does not wait for the writer and stores the latches that sound, those
+// already written and those still pending alike. A program change runs on a host thread of its
+// own, the latch apply on the message thread; the save on a third.
+TEST (ProcessorStateConcurrency, HostThreadSaveDoesNotWaitForAHeldLatchWriter)
 {
-    /** The latch values of a saved state, latch1 first. */
-    std::array<bool, 8> savedLatches (const juce::MemoryBlock& block)
+    for (const auto& c : latchWriterCases)
     {
-        std::array<bool, 8> latches {};
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-        EXPECT_NE (xml, nullptr);
-        if (xml != nullptr)
-            for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
-                for (int k = 0; k < 8; ++k)
-                    if (child->getStringAttribute ("id") == "latch" + juce::String (k + 1))
-                        latches[(size_t) k] = child->getDoubleAttribute ("value") >= 0.5;
-        return latches;
+        auto p = makeProcessor();
+        const auto sounding = prepareLatches (*p, c);
+
+        TimedSave save;
+        {
+            InsideFirstNotification held (*p, [&] { std::thread ([&] { save = timedSave (*p); }).join(); });
+            if (c.programChange)
+                std::thread ([&] { runLatchWriter (*p, c); }).join();
+            else
+                runLatchWriter (*p, c);
+            ASSERT_TRUE (held.fired.load()) << c.name;
+        }
+
+        EXPECT_EQ (savedLatches (save.block), sounding) << c.name;
+        EXPECT_LT (save.milliseconds, 250.0) << c.name << ": the save waited for the held writer";
+        EXPECT_EQ (internals (*p).programChangeCounter.load() % 2, 0) << c.name;
     }
-
-    std::array<bool, 8> soundingLatches (NimbraProcessor& p)
-    {
-        std::array<bool, 8> latches {};
-        const auto& snapshot = internals (p).controlSnapshot;
-        std::copy (std::begin (snapshot.latchStates), std::end (snapshot.latchStates), latches.begin());
-        return latches;
-    }
-}
-
-// A host thread's save that meets the message thread between taking the pending bits and writing
-// the parameters waits for it: saved then, latch 1 would read as let go.
-TEST (ProcessorStateConcurrency, HostThreadSaveWaitsOutALatchWriter)
-{
-    auto p = makeProcessor();
-    p->prepareToPlay (48000.0, 64);
-    playNote (*p, 48);   // latch 1 on, pending
-
-    // applyPendingLatchToggles, stopped half way.
-    internals (*p).programChangeCounter.fetch_add (1);
-    ASSERT_EQ (internals (*p).pendingLatchToggles.exchange (0), 1u);
-
-    juce::MemoryBlock saved;
-    std::atomic<bool> done { false };
-    std::thread host ([&] {
-        p->getStateInformation (saved);
-        done.store (true);
-    });
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    EXPECT_FALSE (done.load()) << "the save did not wait for the writer";
-
-    setPlainValue (*p, "latch1", 1.0f);
-    internals (*p).programChangeCounter.fetch_add (1);
-    host.join();
-    EXPECT_TRUE (savedLatches (saved)[0]);
 }
 
 // Rounds of latch keys; in each, a host thread saves over and over while the message thread
