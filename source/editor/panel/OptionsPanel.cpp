@@ -190,9 +190,9 @@ void OptionsPanel::learn()
     const auto input = selectedInput();
     const int p = selectedParameter();
     showActionResult (juce::isPositiveAndBelow (p, ParamIndex::numParameters)
-                         ? processor.midiMapping.startLearn (ParameterMidiMapping::slotIndex (p, shiftedLayer()) + 1,
-                                                             input.identifier, input.name)
-                         : juce::Result::fail ("Select a control first."));
+                          ? processor.midiMapping.startLearn (ParameterMidiMapping::slotIndex (p, shiftedLayer()) + 1,
+                                                              input.identifier, input.name)
+                          : juce::Result::fail ("Select a control first."));
 }
 
 void OptionsPanel::learnShift()
