@@ -34,8 +34,9 @@ public:
 
     /** Opens window as a modal prompt: on the desktop (addToDesktop) with its look-and-feel's
         alert-box flags, modal, taking the keyboard focus. A window with a text field gives the
-        focus to its first one, not to a button, with the text selected so that typing replaces
-        it. onFinished gets the result of the button that closed it. */
+        focus to its first one, not to a button, with the text selected once so that typing
+        replaces it; a later focus gain keeps what was typed and the caret. onFinished gets the
+        result of the button that closed it. */
     void showPrompt (juce::AlertWindow& window, std::function<void (int)> onFinished);
 
     /** Launches chooser, made from request, asynchronously with the request's flags; onFinished

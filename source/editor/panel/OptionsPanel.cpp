@@ -57,9 +57,14 @@ OptionsPanel::OptionsPanel (NimbraProcessor& p, std::function<void()> openAudioS
     clearButton.setComponentID ("mappingClear");
     shiftBindingLabel.setComponentID ("mappingShiftBinding");
 
-    audioSettingsButton.onClick = std::move (openAudioSettings);
-    if (audioSettingsButton.onClick != nullptr)
+    if (openAudioSettings != nullptr)
+    {
+        audioSettingsButton.onClick = [this, open = std::move (openAudioSettings)] {
+            showActionResult();
+            open();
+        };
         addAndMakeVisible (audioSettingsButton);
+    }
 
     layerBox.addItem ("Normal layer", 1);
     layerBox.addItem ("Shifted layer", 2);
@@ -77,25 +82,25 @@ OptionsPanel::OptionsPanel (NimbraProcessor& p, std::function<void()> openAudioS
     deviceBox.onChange = [this] { selectionChanged(); };
     behaviourBox.onChange = [this] {
         processor.midiMapping.setButtonMode (selectedParameter(), behaviourBox.getSelectedId() == 2, shiftedLayer());
-        refreshStatus();
+        showActionResult();
     };
     learnShiftButton.onClick = [this] { learnShift(); };
     clearShiftButton.onClick = [this] {
         processor.midiMapping.clearShift();
-        refreshStatus();
+        showActionResult();
     };
     learnButton.onClick = [this] { learn(); };
     cancelLearnButton.onClick = [this] {
         processor.midiMapping.cancelLearn();
-        refreshStatus();   // the message stays
+        showActionResult();
     };
     clearButton.onClick = [this] {
         processor.midiMapping.clearBinding (selectedParameter(), shiftedLayer());
-        refreshStatus();
+        showActionResult();
     };
     clearAllButton.onClick = [this] {
         processor.midiMapping.clearAll();
-        refreshStatus();
+        showActionResult();
     };
     saveButton.onClick = [this] { chooseMappingFile (true); };
     loadButton.onClick = [this] { chooseMappingFile (false); };
@@ -103,11 +108,11 @@ OptionsPanel::OptionsPanel (NimbraProcessor& p, std::function<void()> openAudioS
         processor.midiMapping.cancelLearn();
         refreshDeviceList();
         processor.midiMapping.refreshInputs();
-        showMessage ({});
-        refreshStatus();
+        showActionResult();
     };
     doneButton.onClick = [this] {
         processor.midiMapping.cancelLearn();
+        showActionResult();
         if (onClose != nullptr)
             onClose();
     };
@@ -145,10 +150,18 @@ void OptionsPanel::makeLabel (juce::Label& label, const juce::String& text)
     addAndMakeVisible (label);
 }
 
-void OptionsPanel::showMessage (const juce::String& text)
+void OptionsPanel::showActionResult (const juce::Result& result)
 {
-    actionMessage = text;
-    messageLabel.setText (text, juce::dontSendNotification);
+    actionMessage = result.getErrorMessage();
+    refreshStatus();
+}
+
+void OptionsPanel::visibilityChanged()
+{
+    // The editor only hides the panel when it closes: what the last action left must not greet
+    // the next opening, nor hide a device failure that happens meanwhile.
+    if (! isVisible())
+        showActionResult();
 }
 
 void OptionsPanel::timerCallback()
@@ -161,6 +174,7 @@ void OptionsPanel::timerCallback()
 void OptionsPanel::preferencesClicked()
 {
     processor.setUiPreferences (tooltipsToggle.getToggleState(), lfoChartToggle.getToggleState());
+    showActionResult();
     if (onOptionsChanged != nullptr)
         onOptionsChanged();
 }
@@ -168,30 +182,23 @@ void OptionsPanel::preferencesClicked()
 void OptionsPanel::selectionChanged()
 {
     processor.midiMapping.cancelLearn();
-    showMessage ({});
-    refreshStatus();
+    showActionResult();
 }
 
 void OptionsPanel::learn()
 {
     const auto input = selectedInput();
     const int p = selectedParameter();
-    showLearnResult (juce::isPositiveAndBelow (p, ParamIndex::numParameters)
-                         ? processor.midiMapping.startLearn (ParameterMidiMapping::slotIndex (p, shiftedLayer()) + 1,
-                                                             input.identifier, input.name)
-                         : juce::Result::fail ("Select a control first."));
+    showActionResult (juce::isPositiveAndBelow (p, ParamIndex::numParameters)
+                          ? processor.midiMapping.startLearn (ParameterMidiMapping::slotIndex (p, shiftedLayer()) + 1,
+                                                              input.identifier, input.name)
+                          : juce::Result::fail ("Select a control first."));
 }
 
 void OptionsPanel::learnShift()
 {
     const auto input = selectedInput();
-    showLearnResult (processor.midiMapping.startLearn (ParameterMidiMapping::shiftTarget, input.identifier, input.name));
-}
-
-void OptionsPanel::showLearnResult (const juce::Result& result)
-{
-    showMessage (result.getErrorMessage());
-    refreshStatus();
+    showActionResult (processor.midiMapping.startLearn (ParameterMidiMapping::shiftTarget, input.identifier, input.name));
 }
 
 void OptionsPanel::refreshDeviceList()
@@ -287,7 +294,7 @@ void OptionsPanel::mappingFileChosen (juce::File file, bool save)
 
     if (! file.hasFileExtension (save ? mappingExtension : mappingExtension + ";.kestrunemidi"))
     {
-        showMessage (extensionMessage);
+        showActionResult (juce::Result::fail (extensionMessage));
         return;
     }
 
@@ -321,9 +328,7 @@ void OptionsPanel::askBeforeReplacing (const juce::File& file)
 void OptionsPanel::useMappingFile (const juce::File& file, bool save)
 {
     // Both engine operations carry the size rule and the checked writer themselves.
-    const auto result = save ? processor.midiMapping.saveToFile (file) : processor.midiMapping.loadFromFile (file);
-    showMessage (result.getErrorMessage());
-    refreshStatus();
+    showActionResult (save ? processor.midiMapping.saveToFile (file) : processor.midiMapping.loadFromFile (file));
 }
 
 //==================================================================================================

@@ -62,12 +62,14 @@ private:
     std::function<juce::Array<juce::MidiDeviceInfo>()> listInputs { [] { return juce::MidiInput::getAvailableDevices(); } };
     std::unique_ptr<juce::FileChooser> chooser;
     std::unique_ptr<juce::AlertWindow> replacePrompt;   // open while it asks before replacing a file
-    /** The result of the user's last action (empty after a success); messageLabel shows it over
-        the engine's device status until the next action sets it. */
+    /** The result of the user's last action in the panel (empty after a success, and once the
+        panel closes); messageLabel shows it over the engine's device status until the next
+        action or the closing replaces it. */
     juce::String actionMessage;
     TempDocumentFolder scratchFolder;
 
     void timerCallback() override;
+    void visibilityChanged() override;
 
     /** Selection helpers: parameter index (valid 0..69), layer, behaviour, input. */
     int selectedParameter() const;
@@ -82,12 +84,13 @@ private:
     void askBeforeReplacing (const juce::File& file);
     /** The engine's save or load (which carries the size rule), its result shown. */
     void useMappingFile (const juce::File& file, bool save);
-    void showMessage (const juce::String& text);
     void makeLabel (juce::Label& label, const juce::String& text);
     void refreshDeviceList();
     void learn();
     void learnShift();
-    void showLearnResult (const juce::Result& result);
+    /** Every user action in the panel ends here: its result replaces the previous one (a
+        success clears it), and the status controls are brought up to date. */
+    void showActionResult (const juce::Result& result = juce::Result::ok());
     void preferencesClicked();
     void selectionChanged();
 

@@ -234,9 +234,7 @@ void PresetMenuController::showPresetPrompt (const juce::String& title, const ju
     if (withNameField)
     {
         presetPrompt->addTextEditor ("name", defaultText, "Preset name", false);
-        auto* field = presetPrompt->getTextEditor ("name");
-        field->setInputRestrictions (80);
-        field->selectAll();
+        presetPrompt->getTextEditor ("name")->setInputRestrictions (80);
     }
 
     presetPrompt->addButton (buttonText, 1, juce::KeyPress (juce::KeyPress::returnKey));

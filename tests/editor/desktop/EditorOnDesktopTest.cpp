@@ -169,6 +169,14 @@ namespace
             flush (display);
         }
 
+        /** Gives the X input focus back to a window of the test program, as a window manager does
+            when the user switches back to it. */
+        void focusWindow (void* window)
+        {
+            setInputFocus (display, (unsigned long) reinterpret_cast<std::uintptr_t> (window), 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+            flush (display);
+        }
+
     private:
         unsigned int keycode (const char* keysymName) { return keysymToKeycode (display, stringToKeysym (keysymName)); }
 
@@ -340,6 +348,50 @@ namespace
             for (auto& log : padLogs)
                 log->clear();
         }
+
+        /** Opens a preset prompt through the menu (popup picks the command) and waits until it
+            shows with the keyboard focus somewhere inside it, where JUCE put it. */
+        juce::AlertWindow* openPrompt (PickFromPopup& popup, int command)
+        {
+            if (! focusOn (*editor))
+                return nullptr;
+            popup.itemId = command;
+            PresetEditorAccess::menu (*editor).showPopup();
+
+            juce::AlertWindow* prompt = nullptr;
+            const bool shown = pump ([&prompt] {
+                prompt = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+                return prompt != nullptr && prompt->isShowing() && prompt->hasKeyboardFocus (true);
+            });
+            return shown ? prompt : nullptr;
+        }
+
+        /** Types text key by key into the focused field, each key seen in the field before the
+            next goes: the field then reads before + what was typed so far. */
+        void typeInto (juce::TextEditor& field, const juce::String& before, const juce::String& text)
+        {
+            auto expected = before;
+            for (const auto c : text)
+            {
+                expected << juce::String::charToString (c);
+                const bool upper = juce::CharacterFunctions::isUpperCase (c);
+                const auto keysym = c == ' ' ? juce::String ("space") : juce::String::charToString (juce::CharacterFunctions::toLowerCase (c));
+                keyboard.type (keysym.toRawUTF8(), upper);
+                ASSERT_TRUE (pump ([&] { return field.getText() == expected; }, 5.0))
+                    << "the field holds \"" << field.getText() << "\", not \"" << expected << "\"";
+            }
+            ASSERT_TRUE (pump (keyboardIdle));
+        }
+
+        /** Presses Return on the open prompt and expects the library to list name alone. The
+            prompt closes at once; its answer runs from the message loop after that. */
+        void accept (const juce::String& name, const char* prompt)
+        {
+            keyboard.type ("Return", false);
+            EXPECT_TRUE (pump ([&] { return presets.listedNames() == std::vector<juce::String> { name }; }, 5.0))
+                << prompt << ": the library lists "
+                << juce::StringArray (presets.listedNames().data(), (int) presets.listedNames().size()).joinIntoString (", ");
+        }
     };
 }
 
@@ -425,40 +477,56 @@ TEST_F (EditorOnDesktop, ANameTypedIntoAFreshPromptReplacesTheProposedOne)
     };
     for (const auto& row : rows)
     {
-        ASSERT_TRUE (focusOn (*editor));
-        popup.itemId = row.command;
-        PresetEditorAccess::menu (*editor).showPopup();
-
-        // The window on screen with the keyboard focus somewhere inside it: where JUCE put it.
-        juce::AlertWindow* prompt = nullptr;
-        ASSERT_TRUE (pump ([&prompt] {
-            prompt = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
-            return prompt != nullptr && prompt->isShowing() && prompt->hasKeyboardFocus (true);
-        })) << row.title << " opened no prompt that took the keyboard";
+        auto* prompt = openPrompt (popup, row.command);
+        ASSERT_NE (prompt, nullptr) << row.title << " opened no prompt that took the keyboard";
         EXPECT_EQ (prompt->getName(), row.title);
         auto* field = prompt->getTextEditor ("name");
         ASSERT_NE (field, nullptr);
         EXPECT_EQ (field->getText(), row.proposed);
 
-        juce::String typed;
-        for (const auto c : juce::String (row.typed))
-        {
-            typed << juce::String::charToString (c);
-            const bool upper = juce::CharacterFunctions::isUpperCase (c);
-            const auto keysym = c == ' ' ? juce::String ("space") : juce::String::charToString (juce::CharacterFunctions::toLowerCase (c));
-            keyboard.type (keysym.toRawUTF8(), upper);
-            ASSERT_TRUE (pump ([&] { return field->getText() == typed; }, 5.0))
-                << row.title << ": the field holds \"" << field->getText() << "\" after typing \"" << typed << "\"";
-        }
-        ASSERT_TRUE (pump (keyboardIdle));
+        typeInto (*field, {}, row.typed);
+        ASSERT_FALSE (HasFatalFailure()) << row.title;
 
-        // The prompt closes at once; its answer runs from the message loop after that.
-        keyboard.type ("Return", false);
-        const std::vector<juce::String> listed { row.typed };
-        EXPECT_TRUE (pump ([&] { return presets.listedNames() == listed; }, 5.0))
-            << row.title << ": the library lists " << juce::StringArray (presets.listedNames().data(), (int) presets.listedNames().size()).joinIntoString (", ");
+        accept (row.typed, row.title);
         EXPECT_EQ (processor.getUserPresetInfo().name, row.typed) << row.title;
         EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << row.title;
+    }
+}
+
+// A user who switches to another application halfway through a name and comes back: the prompt
+// gets the focus again, keeps what was typed and the caret, and the rest of the name follows it.
+TEST_F (EditorOnDesktop, ANamePromptKeepsWhatWasTypedWhenTheUserSwitchesAwayAndBack)
+{
+    PickFromPopup popup;
+    DialogLauncher::ScopedOverride launcher (popup);
+
+    struct Row { int command; const char* title; const char* first; const char* rest; };
+    const Row rows[] = {
+        { saveAsCommand, "Save Preset", "Low ", "drone" },
+        { renameCommand, "Rename Preset", "Deep ", "hum" },   // the preset just saved
+    };
+    for (const auto& row : rows)
+    {
+        auto* prompt = openPrompt (popup, row.command);
+        ASSERT_NE (prompt, nullptr) << row.title << " opened no prompt that took the keyboard";
+        auto* field = prompt->getTextEditor ("name");
+        ASSERT_NE (field, nullptr);
+        ASSERT_TRUE (pump ([field] { return field->hasKeyboardFocus (false); })) << row.title;
+
+        typeInto (*field, {}, row.first);
+        ASSERT_FALSE (HasFatalFailure()) << row.title;
+
+        // Away and back, each move seen by JUCE before the next.
+        keyboard.focusAnotherApplication();
+        ASSERT_TRUE (pump ([field] { return ! field->hasKeyboardFocus (false); })) << row.title << ": the focus never left";
+        keyboard.focusWindow (prompt->getPeer()->getNativeHandle());
+        ASSERT_TRUE (pump ([field] { return field->hasKeyboardFocus (false); })) << row.title << ": the focus never came back";
+        EXPECT_EQ (field->getText(), row.first) << row.title;
+
+        typeInto (*field, row.first, row.rest);
+        ASSERT_FALSE (HasFatalFailure()) << row.title;
+
+        accept (juce::String (row.first) + row.rest, row.title);
     }
 }
 

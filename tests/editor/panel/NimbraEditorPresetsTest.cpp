@@ -340,6 +340,34 @@ TEST_F (EditorPresets, ShowPresetFolderReportsAFolderThatCannotBeCreated)
     EXPECT_EQ (dialogs.buttons().joinIntoString ("|"), "OK");
 }
 
+// The proposed name is selected once, when the prompt opens, so the first keys replace it; a
+// later focus gain (the prompt's window losing the focus to another window and getting it back)
+// keeps what was typed and the caret.
+TEST_F (EditorPresets, ANamePromptKeepsWhatWasTypedWhenItGetsTheFocusBack)
+{
+    struct Row { int command; const char* proposed; const char* button; };
+    const Row rows[] = {
+        { 1000001, "My patch", "Save" },
+        { 1000003, "Low drone", "Rename" },   // the preset the first row saved
+    };
+    for (const auto& row : rows)
+    {
+        choose (row.command);
+        dispatchPendingMessages();   // what the message loop runs before the first key arrives
+        auto* field = nameField();
+        ASSERT_NE (field, nullptr) << row.button;
+        EXPECT_EQ (field->getText(), juce::String (row.proposed)) << row.button;
+        EXPECT_EQ (field->getHighlightedRegion(), juce::Range<int> (0, field->getTotalNumChars())) << row.button;
+
+        field->insertTextAtCaret ("Low ");
+        field->focusGained (juce::Component::focusChangedDirectly);   // as the window's regained focus gives it
+        EXPECT_EQ (field->getHighlightedRegion(), juce::Range<int> (4, 4)) << row.button;
+        field->insertTextAtCaret ("drone");
+        dialogs.click (row.button);
+        EXPECT_EQ (presets.listedNames(), std::vector<juce::String> { "Low drone" }) << row.button;
+    }
+}
+
 TEST_F (EditorPresets, AnOpenPromptIsReplacedAndClosingTheEditorLeavesNoCallbackBehind)
 {
     choose (1000001);

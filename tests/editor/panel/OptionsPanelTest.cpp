@@ -495,6 +495,54 @@ TEST_F (MappingFileTest, AFailedActionStaysOverTheEnginesDeviceStatus)
     EXPECT_EQ (ui.message(), "");
 }
 
+// Every later action in the panel replaces a failure's message, and so does closing the panel in
+// any way: after it, the engine's device status shows (or nothing, once its cause is gone).
+TEST_F (MappingFileTest, EveryLaterActionAndClosingThePanelReplaceAFailedActionsMessage)
+{
+    const auto broken = folder.getChildFile ("Broken.quillmarmidi");
+    ASSERT_TRUE (broken.replaceWithText ("not a mapping document"));
+    const juce::String unavailable = "MIDI input unavailable: Far Fader. Reconnect it and use Refresh Devices.";
+
+    // As the editor closes and opens it.
+    panel.setVisible (true);
+    panel.onClose = [this] { panel.setVisible (false); };
+    const auto reopen = [this] {
+        panel.refreshStatus();
+        panel.setVisible (true);
+    };
+
+    struct Row { const char* action; std::function<void()> act; juce::String expected; };
+    const Row rows[] = {
+        { "Clear", [this] { ui.click ("Clear"); }, unavailable },
+        { "Clear All", [this] { ui.click ("Clear All"); }, "" },
+        { "Clear Shift", [this] { ui.click ("Clear Shift"); }, unavailable },
+        { "the behaviour box", [this] { OptionsPanelTestAccess::choose (ui.behaviour(), 2); }, unavailable },
+        { "Learn", [this] { ui.click ("Learn"); }, unavailable },
+        { "Learn Shift", [this] { ui.click ("Learn Shift"); }, unavailable },
+        { "another control", [this] { OptionsPanelTestAccess::choose (ui.control(), 5); }, unavailable },
+        { "Refresh Devices", [this] { ui.click ("Refresh Devices"); }, unavailable },
+        { "a save", [this] { chooseFile (folder.getChildFile ("Saved.quillmarmidi"), true); }, unavailable },
+        { "a preference", [this] { ui.click ("Show LFO chart"); }, unavailable },
+        { "Done, then reopened", [&] { ui.click ("Done"); reopen(); }, unavailable },
+        { "closed for another overlay, then reopened", [&] { panel.setVisible (false); reopen(); }, unavailable },
+    };
+    for (const auto& row : rows)
+    {
+        // A session whose controller is missing, and a load the engine refuses.
+        ASSERT_TRUE (mapping.loadFromText (R"(<?xml version="1.0" encoding="UTF-8"?>
+<QUILLMAR_MIDI version="2"><MAP parameter="volume" kind="11" channel="1" number="7" device="usb-7" deviceName="Far Fader"/></QUILLMAR_MIDI>)").wasOk());
+        processorTick();
+        chooseFile (broken, false);
+        ASSERT_EQ (ui.message(), "Invalid MIDI mapping file.") << row.action;
+
+        row.act();
+        processorTick();
+        panel.refreshStatus();   // as the panel's timer does
+        EXPECT_EQ (ui.message(), row.expected) << row.action;
+        EXPECT_TRUE (panel.isVisible()) << row.action;
+    }
+}
+
 // "Controller" typed where "Controller.quillmarmidi" exists: the chooser warned about the name
 // typed, not about the one the added extension makes, so the panel asks before replacing it.
 TEST_F (MappingFileTest, AnExistingFileNamedByTheAddedExtensionIsReplacedOnlyWhenTheUserSaysSo)
