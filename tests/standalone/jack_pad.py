@@ -6,7 +6,8 @@ starts the application on a private Xvfb display with a settings file that choos
 its two output ports with jack_capture, holds the computer key "1" (pad 1) and lets it go, and
 checks that the pad sounds at its pitch on both outputs and dies away after the release. Every
 wait is bounded; the server, the application, the recorder and the display are stopped on every
-path. The throwaway home (argument 2) keeps the recording and the logs for a person to judge."""
+path. The throwaway home (argument 2) keeps the recording and the logs for a person to judge; a
+failed run's are also copied to a folder of their own beside it, which the next run leaves alone."""
 import array
 import math
 import os
@@ -17,9 +18,8 @@ import sys
 import time
 import wave
 
+from channel_judging import judge_channels, reported_xruns
 from private_display import PrivateDisplay, editor_origin
-
-app, home = sys.argv[1], os.path.abspath(sys.argv[2])
 
 SAMPLE_RATE = 48000
 SERVER = f"quillmar-test-{os.getpid()}"   # never a user's server, nor another run's
@@ -132,15 +132,15 @@ def fundamental_hz(samples, lowest=45.0, highest=120.0):
     return rate / (best + shift), peak
 
 
-def judge(left, right, hold_seconds):
+def judge(left, right, hold_seconds, xruns):
     """Finds the pad in the take and checks it. The key went down after LEAD seconds of the take
     were on disk, so what comes before is the idle level; the pad starts where the sound first rises
     10 dB above it, and is released hold_seconds later (the same delay from key to sound holds for
-    the press and the release)."""
+    the press and the release). The outputs must be equal apart from what xruns can explain."""
     second = SAMPLE_RATE
-    failures = []
-    if any(a != b for a, b in zip(left, right)):
-        failures.append("the two outputs differ")
+    failures, channels = judge_channels(left, right, xruns, SAMPLE_RATE)
+    if channels:
+        print(channels)
 
     idle_end = int((LEAD - 0.2) * second)
     idle = level_db(left[second // 10:idle_end])
@@ -177,7 +177,7 @@ def judge(left, right, hold_seconds):
     return failures
 
 
-def main():
+def main(app, home):
     shutil.rmtree(home, ignore_errors=True)
     os.makedirs(os.path.join(home, ".config"))
     with open(os.path.join(home, ".config", "Quillmar.settings"), "w") as f:
@@ -242,22 +242,23 @@ def main():
 
         if recorder.returncode != 0:
             raise SystemExit(f"jack_capture failed with exit code {recorder.returncode}")
-        failures = judge(*read_take(take_path), hold_seconds)
+        with open(os.path.join(home, "capture.log"), errors="replace") as f:
+            capture_report = f.read().splitlines()
+        for line in capture_report:
+            if "x-run" in line or "overrun" in line:
+                print(line.strip())
+        failures = judge(*read_take(take_path), hold_seconds, reported_xruns(capture_report))
     finally:
         stop(server, "jackd")
         for log in logs.values():
             log.close()
 
-    with open(os.path.join(home, "capture.log")) as f:
-        xruns = [line.strip() for line in f if "x-run" in line]
-    if xruns:
-        print(xruns[-1])
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
 
 
-def show_logs():
+def show_logs(home):
     for name in ("jackd", "app", "capture"):
         path = os.path.join(home, name + ".log")
         if os.path.exists(path):
@@ -266,14 +267,26 @@ def show_logs():
             print(f"--- last lines of {path}:", *lines, sep="\n")
 
 
+def keep_failed_run(home):
+    """Copies the home (take, logs, settings) to a folder named after the time and this process,
+    beside the home, where the next run does not clear it. Returns the folder."""
+    kept = os.path.join(os.path.dirname(home), "jack-failed",
+                        time.strftime("%Y%m%d-%H%M%S", time.gmtime()) + f"-{os.getpid()}")
+    shutil.copytree(home, kept, ignore_dangling_symlinks=True)
+    return kept
+
+
 if __name__ == "__main__":
+    app_path, home_path = sys.argv[1], os.path.abspath(sys.argv[2])
     # A test runner's timeout ends this script with SIGTERM: stop the server and the application too.
     signal.signal(signal.SIGTERM, lambda *args: sys.exit("terminated"))
     try:
-        result = main()
+        result = main(app_path, home_path)
     except SystemExit as failure:
         print("FAIL:", failure.code)
         result = 1
     if result != 0:
-        show_logs()
+        show_logs(home_path)
+        if os.path.isdir(home_path):
+            print("the take and the logs of this run are kept in", keep_failed_run(home_path))
     sys.exit(result)
