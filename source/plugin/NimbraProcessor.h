@@ -65,10 +65,11 @@ public:
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlockBypassed;
-    /** Audio thread, while the host's bypass is on: EXT IN passes through delayed by the reported
-        latency (the host compensates for it either way) and the other outputs are silent, after
-        the host is told the values a program change or state restore replaced (see
-        announceValuesToHost). */
+    /** Audio thread, while the host's bypass is on: EXT IN reaches the outputs as the instrument
+        would play it (a mono EXT IN on every output, a stereo one side by side, or its mean on a
+        mono output), delayed by the reported latency (the host compensates for it either way);
+        the outputs are silent when EXT IN is off or carries CV (mainInputIsCv). First the host is
+        told the values a program change or state restore replaced (see announceValuesToHost). */
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return std::numeric_limits<double>::infinity(); }
     bool acceptsMidi() const override { return true; }
@@ -229,6 +230,10 @@ private:
 
     void timerCallback() override;
     void initParameterPointers();
+    /** Audio thread: whether EXT IN carries CV rather than audio this block: in Ableton Live,
+        while EXT IN is on and a CV source switch is. The block and the bypassed block both ask
+        here, so that they never disagree. */
+    bool mainInputIsCv (int extInChannels) const noexcept;
     /** Any thread: tells the host that a program change or state restore replaced the values. */
     void notifyProgramChanged();
     /** Audio thread, first thing in every block: tells the host every parameter's value once

@@ -289,6 +289,100 @@ TEST (NimbraProcessor, BypassPassesExtInThroughDelayedByTheReportedLatency)
     }
 }
 
+// Bypassed, EXT IN reaches the outputs as the instrument would play it, late by the reported
+// latency: a mono EXT IN on every output, a stereo one side by side, or its mean on a mono
+// output. Without EXT IN, or in Live while it carries CV, the outputs are silent. Every other
+// channel of the block is silent, and no bypassed block allocates.
+TEST (NimbraProcessor, BypassPutsExtInOnTheOutputsAsTheInstrumentMapsIt)
+{
+    enum Source { left, right, mean, silence };
+    struct Row
+    {
+        const char* name;
+        Host::HostType host;
+        const char* cvSwitch;   // switched on, or none
+        Set extIn, output;
+        double rate;
+        std::vector<Source> outputs;
+    };
+    const Row rows[] {
+        { "mono in, stereo out", Host::UnknownHost, nullptr, Set::mono(), Set::stereo(), 48000.0, { left, left } },
+        { "mono in, mono out", Host::UnknownHost, nullptr, Set::mono(), Set::mono(), 48000.0, { left } },
+        { "stereo in, stereo out", Host::UnknownHost, nullptr, Set::stereo(), Set::stereo(), 48000.0, { left, right } },
+        { "stereo in, mono out", Host::UnknownHost, nullptr, Set::stereo(), Set::mono(), 48000.0, { mean } },
+        { "no Ext In", Host::UnknownHost, nullptr, Set::disabled(), Set::stereo(), 48000.0, { silence, silence } },
+        { "Live, Ext In carries the voices' CV", Host::AbletonLive11, "cvvoices", Set::stereo(), Set::stereo(), 48000.0, { silence, silence } },
+        { "Live, a mono Ext In carries the delay's CV", Host::AbletonLive11, "cvdelay", Set::mono(), Set::stereo(), 48000.0, { silence, silence } },
+        { "Live, no CV source on: Ext In is audio", Host::AbletonLive11, nullptr, Set::mono(), Set::stereo(), 48000.0, { left, left } },
+        { "another host: a CV source leaves Ext In audio", Host::Reaper, "cvvoices", Set::stereo(), Set::stereo(), 48000.0, { left, right } },
+        { "192 kHz, where there is no latency", Host::UnknownHost, nullptr, Set::mono(), Set::stereo(), 192000.0, { left, left } },
+    };
+
+    const auto input = [] (int n, int ch)
+    {
+        return n < 0 ? 0.0f : ch == 0 ? (float) ((n % 97) + 1) * 0.01f : (float) ((n % 89) + 1) * -0.005f;
+    };
+    const auto expected = [&input] (Source source, int n)
+    {
+        switch (source)
+        {
+            case left:    return input (n, 0);
+            case right:   return input (n, 1);
+            case mean:    return (input (n, 0) + input (n, 1)) * 0.5f;
+            case silence: break;
+        }
+        return 0.0f;
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        NimbraProcessor processor (row.host, {});
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (row.extIn);
+        layout.inputBuses.add (Set::disabled());
+        layout.outputBuses.add (row.output);
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        if (row.cvSwitch != nullptr)
+            setPlainValue (processor, row.cvSwitch, 1.0f);
+        processor.prepareToPlay (row.rate, 512);
+        const int latency = processor.getLatencySamples();
+        ASSERT_EQ (latency > 0, row.rate < 176400.0);
+
+        int sent = 0;
+        for (int blockSize : { 7, 512, latency + 1, 300 })
+        {
+            // Channels past EXT IN's start with a value that must not come out.
+            auto buffer = makeBlockBuffer (processor, blockSize);
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, ch < row.extIn.size() ? input (sent + i, ch) : 0.5f);
+            juce::MidiBuffer midi;
+            AllocationCounter::Scope scope;
+            processor.processBlockBypassed (buffer, midi);
+            const auto allocations = scope.count();
+            if (AllocationCounter::isAvailable())
+            {
+                EXPECT_EQ (allocations, 0u);
+            }
+
+            ASSERT_EQ (processor.getTotalNumOutputChannels(), (int) row.outputs.size());
+            int wrong = 0;
+            juce::String first;
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto source = ch < (int) row.outputs.size() ? row.outputs[(size_t) ch] : silence;
+                    const float want = expected (source, sent + i - latency);
+                    if (std::abs (buffer.getSample (ch, i) - want) > 1.0e-7f && wrong++ == 0)
+                        first << "channel " << ch << ", sample " << i << ": " << buffer.getSample (ch, i) << " instead of " << want;
+                }
+            EXPECT_EQ (wrong, 0) << "in the block of " << blockSize << ", first " << first;
+            sent += blockSize;
+        }
+    }
+}
+
 TEST (NimbraProcessor, VeryLowHostRatesPrepareAndRender)
 {
     // A VST3 validator prepares at about 1234.6 Hz; the oversampler stops at six stages there.
@@ -716,3 +810,4 @@ TEST (NimbraProcessorBadInput, ShortAndSystemMidiMessages)
     processor.processBlock (buffer, midi);
     EXPECT_EQ (internals (processor).controlSnapshot.midiPressures[2], 1.0f);
 }
+
