@@ -38,7 +38,7 @@ NimbraProcessor::NimbraProcessor (juce::PluginHostType::HostType hostType, juce:
                                 .withInput ("Ext In", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                 .withInput ("CV In", juce::AudioChannelSet::stereo(), false)),
-      parameters (*this, nullptr, StateKeys::parameterTree, createParameterLayout()),
+      parameters (*this, nullptr, StateKeys::parameterTree, createParameterLayout (&refusedValue)),
       midiMapping (parameters),
       presetLibrary (parameters, folderOverride),
       isAbletonLive (isAbletonLiveHost (hostType))
@@ -283,7 +283,8 @@ void NimbraProcessor::notifyProgramChanged()
 
 void NimbraProcessor::announceValuesToHost()
 {
-    if (valuesForNextBlock.load (std::memory_order_relaxed) == 0)
+    const bool refused = refusedValue.load (std::memory_order_relaxed);
+    if (valuesForNextBlock.load (std::memory_order_relaxed) == 0 && ! refused)
         return;
 
     // A program change still writing its values: its slots are current; announce after it.
@@ -292,7 +293,8 @@ void NimbraProcessor::announceValuesToHost()
         return;
 
     valuesForTimer.store (false);   // before the exchange: a change after it sets both again
-    if (valuesForNextBlock.exchange (0) == 0)
+    const bool changed = valuesForNextBlock.exchange (0) != 0;
+    if (! changed && ! (refused && refusedValue.exchange (false)))
         return;
 
     announceEveryValue();
@@ -313,16 +315,24 @@ void NimbraProcessor::announceEveryValue()
 void NimbraProcessor::announceValuesWithoutBlocks()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (! valuesForTimer.load())
-        return;
-
+    const auto now = juce::Time::getMillisecondCounter();
     const int wait = blockAnnounceWaitMs.load (std::memory_order_relaxed);
-    const auto since = valuesForTimerSince.load (std::memory_order_relaxed);
-    if (wait > 0 && juce::Time::getMillisecondCounter() - since < (juce::uint32) wait)
-        return;
+    const auto blocksHadTheirTurn = [now, wait] (juce::uint32 since) { return wait <= 0 || now - since >= (juce::uint32) wait; };
+
+    // A refused value's wait starts when a round first sees it.
+    if (! refusedValue.load())
+        refusedValueSeenSince.reset();
+    else if (! refusedValueSeenSince.has_value())
+        refusedValueSeenSince = now;
 
     // The current values, not the program's: a value the host set since then stays.
-    if (valuesForTimer.exchange (false))
+    const bool changed = valuesForTimer.load() && blocksHadTheirTurn (valuesForTimerSince.load (std::memory_order_relaxed))
+                      && valuesForTimer.exchange (false);
+    const bool refused = refusedValueSeenSince.has_value() && blocksHadTheirTurn (*refusedValueSeenSince)
+                      && refusedValue.exchange (false);
+    if (refused)
+        refusedValueSeenSince.reset();
+    if (changed || refused)
         announceEveryValue();
 }
 

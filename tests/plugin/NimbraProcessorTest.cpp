@@ -1,4 +1,5 @@
 #include "plugin/NimbraProcessor.h"
+#include "plugin/PresetTestSupport.h"
 #include "support/AllocationCounter.h"
 #include "support/MidiTestSupport.h"
 #include "support/ProcessorTestSupport.h"
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <thread>
@@ -33,6 +35,18 @@ namespace
     {
         return makeMidi ({ { position, { 0x90, (uint8_t) note, 100 } } });
     }
+
+    /** The value the host was last told for each parameter. */
+    struct LastAnnounced : juce::AudioProcessorListener
+    {
+        explicit LastAnnounced (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+        ~LastAnnounced() override { processor.removeListener (this); }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values[(size_t) index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        juce::AudioProcessor& processor;
+        std::vector<float> values = std::vector<float> (parameterIds.size(), -1.0f);
+    };
 }
 
 //==================================================================================================
@@ -811,3 +825,110 @@ TEST (NimbraProcessorBadInput, ShortAndSystemMidiMessages)
     EXPECT_EQ (internals (processor).controlSnapshot.midiPressures[2], 1.0f);
 }
 
+// JUCE's VST3 wrapper hands a host's NaN or infinity to the parameter unchecked, through the
+// same call as below. Each kind of parameter keeps its last finite value: three held pads sound
+// on exactly as in a twin that never got the value, the engine, a saved state and a saved user
+// preset hold the former value, and the next block tells the host that value again.
+TEST (NimbraProcessorBadInput, NonFiniteHostValuesKeepTheFormerValue)
+{
+    struct Row { const char* id; float former; };   // a plain value away from the default
+    const Row rows[] { { "tune1", 0.625f }, { "volume", 0.625f }, { "vibrato", 1.0f }, { "modsrc12", 0.0f } };
+    const float badValues[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity() };
+
+    const auto render = [] (NimbraProcessor& p, juce::MidiBuffer midi)
+    {
+        auto buffer = makeBlockBuffer (p, 512);
+        p.processBlock (buffer, midi);
+        return buffer;
+    };
+    // Read as a C reader would, so that "nan" and "inf" come back as themselves.
+    const auto savedValue = [] (const juce::XmlElement* root, const char* id)
+    {
+        auto* element = root != nullptr ? root->getChildByAttribute ("id", id) : nullptr;
+        return element != nullptr ? std::strtod (element->getStringAttribute ("value").toRawUTF8(), nullptr)
+                                  : std::numeric_limits<double>::quiet_NaN();
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.id);
+        TemporaryFolder presets;
+        NimbraProcessor processor (Host::UnknownHost, presets.folder.getFullPathName());
+        NimbraProcessor twin (Host::UnknownHost, {});
+        auto& parameter = param (processor, row.id);
+        for (auto* p : { &processor, &twin })
+        {
+            setPlainValue (*p, row.id, row.former);
+            p->prepareToPlay (48000.0, 512);
+            render (*p, makeMidi ({ { 0, { 0x90, 60, 100 } }, { 0, { 0x90, 61, 100 } }, { 0, { 0x90, 62, 100 } } }));
+            for (int block = 0; block < 30; ++block)
+                render (*p, {});
+        }
+        const float formerNormalised = parameter.getValue();
+        LastAnnounced announced (processor);
+
+        for (const float bad : badValues)
+        {
+            SCOPED_TRACE (bad);
+            parameter.setValueNotifyingHost (bad);
+            EXPECT_EQ (parameter.getValue(), formerNormalised);
+            EXPECT_EQ (rawValue (processor, row.id), row.former) << "what the engine reads";
+
+            double twinEnergy = 0.0;
+            float largestDifference = 0.0f;
+            for (int block = 0; block < 8; ++block)
+            {
+                const auto played = render (processor, {});
+                const auto expected = render (twin, {});
+                for (int i = 0; i < played.getNumSamples(); ++i)
+                {
+                    largestDifference = std::max (largestDifference, std::abs (played.getSample (0, i) - expected.getSample (0, i)));
+                    twinEnergy += (double) expected.getSample (0, i) * expected.getSample (0, i);
+                }
+            }
+            EXPECT_GT (twinEnergy, 0.05) << "the pads sound (about -50 dBFS or louder)";
+            EXPECT_EQ (largestDifference, 0.0f);
+            EXPECT_EQ (announced.values[(size_t) parameter.getParameterIndex()], formerNormalised) << "told to the host";
+
+            juce::MemoryBlock state;
+            processor.getStateInformation (state);
+            const auto stateXml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+            EXPECT_EQ (savedValue (stateXml.get(), row.id), (double) row.former) << "in the saved state";
+
+            const auto saved = processor.saveUserPreset ("After " + juce::String (bad), {});
+            EXPECT_TRUE (saved.wasOk()) << saved.getErrorMessage();
+            const auto presetXml = juce::parseXML (processor.presetLibrary.getFileForId (processor.getUserPresetInfo().id));
+            EXPECT_EQ (savedValue (presetXml != nullptr ? presetXml->getChildElement (0) : nullptr, row.id), (double) row.former)
+                << "in the saved preset";
+        }
+    }
+}
+
+// With no block to tell the host the kept value, the timer does: at once while the plug-in is
+// not prepared, after leaving the blocks their time while it is.
+TEST (NimbraProcessorBadInput, WithoutBlocksTheTimerTellsTheHostTheKeptValue)
+{
+    for (const bool prepared : { false, true })
+    {
+        SCOPED_TRACE (prepared ? "prepared" : "not prepared");
+        NimbraProcessor processor (Host::UnknownHost, {});
+        if (prepared)
+            processor.prepareToPlay (48000.0, 256);
+        auto& tune = param (processor, "tune1");
+        tune.setValueNotifyingHost (0.25f);
+        LastAnnounced announced (processor);
+        const auto told = [&] { return announced.values[(size_t) tune.getParameterIndex()]; };
+
+        tune.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        EXPECT_TRUE (std::isnan (told())) << "the call itself passes the host's value on";
+        if (prepared)
+        {
+            processor.runTimerWork();
+            EXPECT_TRUE (std::isnan (told())) << "a block may still come";
+            std::this_thread::sleep_for (std::chrono::milliseconds (250));
+        }
+        processor.runTimerWork();
+        EXPECT_EQ (told(), 0.25f);
+    }
+}
