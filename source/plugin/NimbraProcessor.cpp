@@ -40,7 +40,7 @@ NimbraProcessor::NimbraProcessor (juce::PluginHostType::HostType hostType, juce:
                                 .withInput ("Ext In", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                 .withInput ("CV In", juce::AudioChannelSet::stereo(), false)),
-      parameters (*this, nullptr, StateKeys::parameterTree, createParameterLayout()),
+      parameters (*this, nullptr, StateKeys::parameterTree, createParameterLayout (&refusedValue)),
       midiMapping (parameters),
       presetLibrary (parameters, folderOverride),
       isAbletonLive (isAbletonLiveHost (hostType))
@@ -127,11 +127,10 @@ void NimbraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     auto cvIn = busBuffer (*this, buffer, true, 1);
     auto out = busBuffer (*this, buffer, false, 0);
 
-    const bool mainInputIsCv = isAbletonLive && extIn.getNumChannels() > 0
-                            && (parameterPointers.isOn (ParamIndex::cvvoices) || parameterPointers.isOn (ParamIndex::cvdelay));
+    const bool extInIsCv = mainInputIsCv (extIn.getNumChannels());
     const juce::AudioBuffer<float> noAudio;
-    const auto& audioInput = mainInputIsCv ? noAudio : extIn;
-    const auto* cvSource = mainInputIsCv ? &extIn : &cvIn;
+    const auto& audioInput = extInIsCv ? noAudio : extIn;
+    const auto* cvSource = extInIsCv ? &extIn : &cvIn;
 
     const int midiBase = juce::roundToInt (parameterPointers.load (ParamIndex::midibase));
     engine.render (audioInput, out, midiMessages, midiInputState, controlSnapshot,
@@ -142,25 +141,48 @@ void NimbraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     midiMessages.clear();
 }
 
+bool NimbraProcessor::mainInputIsCv (int extInChannels) const noexcept
+{
+    return isAbletonLive && extInChannels > 0
+        && (parameterPointers.isOn (ParamIndex::cvvoices) || parameterPointers.isOn (ParamIndex::cvdelay));
+}
+
 void NimbraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     announceValuesToHost();
     juce::ignoreUnused (midiMessages);
 
+    auto extIn = busBuffer (*this, buffer, true, 0);
+    auto out = busBuffer (*this, buffer, false, 0);
+    const int numSamples = buffer.getNumSamples();
+    const int ins = mainInputIsCv (extIn.getNumChannels()) ? 0 : extIn.getNumChannels();
+    const int outs = ins > 0 ? juce::jmin (out.getNumChannels(), bypassDelay.getNumChannels()) : 0;
+
+    // The instrument hears the mean of EXT IN's channels and plays on every output: a mono EXT IN
+    // goes to each output, a stereo one onto a mono output as its mean (they share channel 0).
+    for (int ch = ins; ch < outs; ++ch)
+        juce::FloatVectorOperations::copy (out.getWritePointer (ch), extIn.getReadPointer (0), numSamples);
+    if (ins > outs && outs > 0)
+    {
+        for (int ch = 1; ch < ins; ++ch)
+            juce::FloatVectorOperations::add (out.getWritePointer (0), extIn.getReadPointer (ch), numSamples);
+        juce::FloatVectorOperations::multiply (out.getWritePointer (0), 1.0f / (float) ins, numSamples);
+    }
+
     // JUCE's own pass-through would be early by the latency the host compensates for.
     const int latency = juce::jmin (getLatencySamples(), bypassDelay.getNumSamples());
-    const int numSamples = buffer.getNumSamples();
-    const int passed = latency > 0 ? juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels(), bypassDelay.getNumChannels()) : 0;
-    for (int ch = 0; ch < passed; ++ch)
+    for (int ch = 0; ch < outs && latency > 0; ++ch)
     {
-        auto* samples = buffer.getWritePointer (ch);
+        auto* samples = out.getWritePointer (ch);
         auto* delayed = bypassDelay.getWritePointer (ch);
         for (int i = 0, position = bypassDelayPosition; i < numSamples; ++i, position = position + 1 == latency ? 0 : position + 1)
             std::swap (samples[i], delayed[position]);
     }
     if (latency > 0)
         bypassDelayPosition = (bypassDelayPosition + numSamples) % latency;
-    for (int ch = passed; ch < buffer.getNumChannels(); ++ch)
+
+    // The output bus comes first in the block: every channel past its passed ones is silent.
+    for (int ch = outs; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, numSamples);
 }
 
@@ -320,7 +342,8 @@ void NimbraProcessor::notifyProgramChanged()
 
 void NimbraProcessor::announceValuesToHost()
 {
-    if (valuesForNextBlock.load (std::memory_order_relaxed) == 0)
+    const bool refused = refusedValue.load (std::memory_order_relaxed);
+    if (valuesForNextBlock.load (std::memory_order_relaxed) == 0 && ! refused)
         return;
 
     // A program change still writing its values: its slots are current; announce after it.
@@ -329,7 +352,8 @@ void NimbraProcessor::announceValuesToHost()
         return;
 
     valuesForTimer.store (false);   // before the exchange: a change after it sets both again
-    if (valuesForNextBlock.exchange (0) == 0)
+    const bool changed = valuesForNextBlock.exchange (0) != 0;
+    if (! changed && ! (refused && refusedValue.exchange (false)))
         return;
 
     announceEveryValue();
@@ -350,16 +374,24 @@ void NimbraProcessor::announceEveryValue()
 void NimbraProcessor::announceValuesWithoutBlocks()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (! valuesForTimer.load())
-        return;
-
+    const auto now = juce::Time::getMillisecondCounter();
     const int wait = blockAnnounceWaitMs.load (std::memory_order_relaxed);
-    const auto since = valuesForTimerSince.load (std::memory_order_relaxed);
-    if (wait > 0 && juce::Time::getMillisecondCounter() - since < (juce::uint32) wait)
-        return;
+    const auto blocksHadTheirTurn = [now, wait] (juce::uint32 since) { return wait <= 0 || now - since >= (juce::uint32) wait; };
+
+    // A refused value's wait starts when a round first sees it.
+    if (! refusedValue.load())
+        refusedValueSeenSince.reset();
+    else if (! refusedValueSeenSince.has_value())
+        refusedValueSeenSince = now;
 
     // The current values, not the program's: a value the host set since then stays.
-    if (valuesForTimer.exchange (false))
+    const bool changed = valuesForTimer.load() && blocksHadTheirTurn (valuesForTimerSince.load (std::memory_order_relaxed))
+                      && valuesForTimer.exchange (false);
+    const bool refused = refusedValueSeenSince.has_value() && blocksHadTheirTurn (*refusedValueSeenSince)
+                      && refusedValue.exchange (false);
+    if (refused)
+        refusedValueSeenSince.reset();
+    if (changed || refused)
         announceEveryValue();
 }
 

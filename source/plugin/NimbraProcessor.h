@@ -14,6 +14,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <optional>
 
 /** The instrument's audio processor: owns the parameter tree, the engine, the host-MIDI pad
     state and the controller mapping for its whole life.
@@ -72,9 +73,11 @@ public:
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlockBypassed;
-    /** Audio thread, while the host's bypass is on: EXT IN passes through delayed by the reported
-        latency (the host compensates for it either way) and the other outputs are silent, after
-        the host is told the values a program change or state restore replaced (see
+    /** Audio thread, while the host's bypass is on: EXT IN reaches the outputs as the instrument
+        would play it (a mono EXT IN on every output, a stereo one side by side, or its mean on a
+        mono output), delayed by the reported latency (the host compensates for it either way);
+        the outputs are silent when EXT IN is off or carries CV (mainInputIsCv). First the host is
+        told the values a program change, a state restore or a refused value replaced (see
         announceValuesToHost). */
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return std::numeric_limits<double>::infinity(); }
@@ -163,6 +166,12 @@ public:
 
     //==============================================================================================
     // Members in construction order.
+private:
+    /** Raised by a parameter that refused a non-finite value, on whichever thread set it; exchanged
+        by the block or timer round that tells the host every value again (seq_cst, rare). Before
+        the parameters, which hold it. */
+    std::atomic<bool> refusedValue { false };
+public:
     juce::AudioProcessorValueTreeState parameters;
 private:
     ParameterPointers parameterPointers;
@@ -188,6 +197,9 @@ private:
     std::atomic<bool> valuesForTimer { false };
     /** Millisecond counter when valuesForTimer was last set; stored before it (relaxed), read by the timer. */
     std::atomic<juce::uint32> valuesForTimerSince { 0 };
+    /** Message thread: the millisecond counter when the timer work first saw refusedValue raised
+        (the audio thread, which may raise it, reads no clock); empty while it is not. */
+    std::optional<juce::uint32> refusedValueSeenSince;
     /** How long the timer leaves the announcement to the blocks, in ms: 0 while not prepared
         (no block is coming). Stored by prepareToPlay and releaseResources, loaded by the timer (relaxed). */
     std::atomic<int> blockAnnounceWaitMs { 0 };
@@ -265,10 +277,15 @@ private:
 
     void timerCallback() override;
     void initParameterPointers();
+    /** Audio thread: whether EXT IN carries CV rather than audio this block: in Ableton Live,
+        while EXT IN is on and a CV source switch is. The block and the bypassed block both ask
+        here, so that they never disagree. */
+    bool mainInputIsCv (int extInChannels) const noexcept;
     /** Any thread: tells the host that a program change or state restore replaced the values. */
     void notifyProgramChanged();
     /** Audio thread, first thing in every block: tells the host every parameter's value once
-        after a program change or state restore made off the message thread. */
+        after a program change or state restore made off the message thread, or after a parameter
+        refused a non-finite value (the wrapper then still holds the host's value). */
     void announceValuesToHost();
     /** Message thread (timer): the same, for a host that runs no block for a while. */
     void announceValuesWithoutBlocks();

@@ -1,6 +1,7 @@
 #include "plugin/Parameters.h"
 
 #include "engine/ParameterTable.h"
+#include "plugin/FiniteValueParameter.h"
 
 #include <cmath>
 
@@ -8,7 +9,14 @@ namespace
 {
     using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
-    void addFloat (Layout& layout, const juce::String& id, const juce::String& name,
+    template <typename JuceParameter, typename... Args>
+    void add (Layout& layout, std::atomic<bool>* refused, const juce::String& id, Args&&... args)
+    {
+        layout.add (std::make_unique<FiniteValueParameter<JuceParameter>> (refused, juce::ParameterID { id, 1 },
+                                                                           std::forward<Args> (args)...));
+    }
+
+    void addFloat (Layout& layout, std::atomic<bool>* refused, const juce::String& id, const juce::String& name,
                    float defaultValue, ParameterFormatter formatter)
     {
         auto attributes = juce::AudioParameterFloatAttributes()
@@ -16,20 +24,8 @@ namespace
                                           { return floatValueToText (v, maximumLength, f); })
             .withValueFromStringFunction ([] (const juce::String& text) { return parseClockPosition (text); });
 
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                                 juce::NormalisableRange<float> (0.0f, 1.0f),
-                                                                 defaultValue, attributes));
-    }
-
-    void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)
-    {
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue));
-    }
-
-    void addChoice (Layout& layout, const juce::String& id, const juce::String& name,
-                    const juce::StringArray& choices, int defaultIndex)
-    {
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex));
+        add<juce::AudioParameterFloat> (layout, refused, id, name, juce::NormalisableRange<float> (0.0f, 1.0f),
+                                        defaultValue, attributes);
     }
 }
 
@@ -41,7 +37,7 @@ ParameterFormatter parameterFormatter (int index)
     return [&row] (float v) { return row.unitText (row.toEngine (v)); };
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (std::atomic<bool>* refusedValue)
 {
     Layout layout;
     const auto& table = parameterTable();
@@ -52,18 +48,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         switch (row.kind)
         {
             case ParameterKind::continuous:
-                addFloat (layout, row.id, row.name, row.defaultValue, parameterFormatter ((int) i));
+                addFloat (layout, refusedValue, row.id, row.name, row.defaultValue, parameterFormatter ((int) i));
                 break;
             case ParameterKind::toggle:
-                addBool (layout, row.id, row.name, row.defaultValue >= 0.5f);
+                add<juce::AudioParameterBool> (layout, refusedValue, row.id, row.name, row.defaultValue >= 0.5f);
                 break;
             case ParameterKind::choice:
-                addChoice (layout, row.id, row.name, row.choices, (int) row.defaultValue);
+                add<juce::AudioParameterChoice> (layout, refusedValue, row.id, row.name, row.choices, (int) row.defaultValue);
                 break;
             case ParameterKind::integer:
-                layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { row.id, 1 }, row.name,
-                                                                       (int) row.minimum, (int) row.maximum,
-                                                                       (int) row.defaultValue));
+                add<juce::AudioParameterInt> (layout, refusedValue, row.id, row.name, (int) row.minimum,
+                                              (int) row.maximum, (int) row.defaultValue);
                 break;
         }
     }

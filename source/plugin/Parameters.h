@@ -4,14 +4,17 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 
 /** Turns a float parameter's plain value into its unit text ("65.40 Hz"); may be empty. */
 using ParameterFormatter = std::function<juce::String (float)>;
 
 /** Builds the 70 parameters from the parameter table (ParameterTable.h), in index order. Called
-    once per processor. */
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    once per processor. Each keeps its last finite value when handed a NaN or an infinity and then
+    raises refusedValue, when that is given (FiniteValueParameter.h); refusedValue must outlive
+    the parameters. */
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (std::atomic<bool>* refusedValue = nullptr);
 
 /** The unit text of parameter index's row, made from the engine's number for the value; empty
     for rows without one. Pure; any thread. */

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include "support/BufferChecks.h"
 #include "support/PrivateXDisplay.h"
@@ -529,4 +530,88 @@ TEST (Vst3HostConcurrency, OpenAndCloseTheEditorTwentyTimesWhileRendering)
     EXPECT_GT (blocks.load(), 20);
     EXPECT_EQ (p.getActiveEditor(), nullptr);
     p.releaseResources();
+}
+
+//==================================================================================================
+namespace
+{
+    /** A host's transport, rolling or stopped. */
+    struct Transport : juce::AudioPlayHead
+    {
+        bool playing = true;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            info.setBpm (120.0);
+            return info;
+        }
+    };
+}
+
+// A host's NaN or infinity (an automation or scripting fault) reaches the instrument through
+// JUCE's wrapper unchecked; it used to silence every voice and be saved. Each kind of parameter
+// keeps its former value: three held pads sound on exactly as in a twin instance that never got
+// the value, and the instrument's saved state holds the former value. While the transport rolls
+// the wrapper leaves the value to the audio call as it is; stopped, its controller applies the
+// value itself, after clamping infinities to the range's ends (a value the instrument cannot
+// tell from a real one), so only NaN is sent then.
+TEST (Vst3Host, NonFiniteValuesFromTheHostKeepTheFormerValue)
+{
+    // Normalised values away from the defaults: for these knobs the plain ones, the switch on,
+    // the choice at its first entry (LFO/CV).
+    struct Row { const char* name; const char* id; float former; };
+    const Row rows[] { { "Tune 1", "tune1", 0.625f }, { "Volume", "volume", 0.625f },
+                       { "Vibrato", "vibrato", 1.0f }, { "Mod Source 12", "modsrc12", 0.0f } };
+    struct Sent { const char* what; float value; bool playing; };
+    const Sent sent[] { { "NaN while playing", std::numeric_limits<float>::quiet_NaN(), true },
+                        { "+inf while playing", std::numeric_limits<float>::infinity(), true },
+                        { "-inf while playing", -std::numeric_limits<float>::infinity(), true },
+                        { "NaN while stopped", std::numeric_limits<float>::quiet_NaN(), false } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto plugin = load(), twin = load();
+        ASSERT_NE (plugin.instance, nullptr);
+        ASSERT_NE (twin.instance, nullptr);
+        auto& p = *plugin.instance;
+        auto& t = *twin.instance;
+        Transport transport;
+        for (auto* instance : { &p, &t })
+        {
+            prepare (*instance);
+            instance->setPlayHead (&transport);
+            auto* param = parameterNamed (*instance, row.name);
+            ASSERT_NE (param, nullptr);
+            param->setValueNotifyingHost (row.former);
+            juce::MidiBuffer pads;
+            for (int note : { 60, 61, 62 })
+                pads.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            render (*instance, pads);
+            for (int block = 0; block < 30; ++block)
+                render (*instance, {});
+        }
+
+        for (const auto& s : sent)
+        {
+            SCOPED_TRACE (s.what);
+            transport.playing = s.playing;
+            parameterNamed (p, row.name)->setValueNotifyingHost (s.value);
+
+            double played = 0.0, expected = 0.0;
+            for (int block = 0; block < 8; ++block)
+            {
+                played += render (p, {});
+                expected += render (t, {});
+            }
+            EXPECT_GT (expected, 0.05) << "the pads sound";
+            EXPECT_NEAR (played / expected, 1.0, 1.0e-6) << "as loud as the twin";
+            EXPECT_EQ (instrumentValue (p, row.id), (double) row.former) << "in the instrument's saved state";
+        }
+        p.setPlayHead (nullptr);
+        t.setPlayHead (nullptr);
+        p.releaseResources();
+        t.releaseResources();
+    }
 }

@@ -1,4 +1,5 @@
 #include "plugin/NimbraProcessor.h"
+#include "plugin/PresetTestSupport.h"
 #include "support/AllocationCounter.h"
 #include "support/MidiTestSupport.h"
 #include "support/ProcessorTestSupport.h"
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <thread>
@@ -33,6 +35,18 @@ namespace
     {
         return makeMidi ({ { position, { 0x90, (uint8_t) note, 100 } } });
     }
+
+    /** The value the host was last told for each parameter. */
+    struct LastAnnounced : juce::AudioProcessorListener
+    {
+        explicit LastAnnounced (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+        ~LastAnnounced() override { processor.removeListener (this); }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values[(size_t) index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        juce::AudioProcessor& processor;
+        std::vector<float> values = std::vector<float> (parameterIds.size(), -1.0f);
+    };
 }
 
 //==================================================================================================
@@ -286,6 +300,100 @@ TEST (NimbraProcessor, BypassPassesExtInThroughDelayedByTheReportedLatency)
         for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
             EXPECT_EQ (buffer.getMagnitude (ch, 0, blockSize), 0.0f);
         sent += blockSize;
+    }
+}
+
+// Bypassed, EXT IN reaches the outputs as the instrument would play it, late by the reported
+// latency: a mono EXT IN on every output, a stereo one side by side, or its mean on a mono
+// output. Without EXT IN, or in Live while it carries CV, the outputs are silent. Every other
+// channel of the block is silent, and no bypassed block allocates.
+TEST (NimbraProcessor, BypassPutsExtInOnTheOutputsAsTheInstrumentMapsIt)
+{
+    enum Source { left, right, mean, silence };
+    struct Row
+    {
+        const char* name;
+        Host::HostType host;
+        const char* cvSwitch;   // switched on, or none
+        Set extIn, output;
+        double rate;
+        std::vector<Source> outputs;
+    };
+    const Row rows[] {
+        { "mono in, stereo out", Host::UnknownHost, nullptr, Set::mono(), Set::stereo(), 48000.0, { left, left } },
+        { "mono in, mono out", Host::UnknownHost, nullptr, Set::mono(), Set::mono(), 48000.0, { left } },
+        { "stereo in, stereo out", Host::UnknownHost, nullptr, Set::stereo(), Set::stereo(), 48000.0, { left, right } },
+        { "stereo in, mono out", Host::UnknownHost, nullptr, Set::stereo(), Set::mono(), 48000.0, { mean } },
+        { "no Ext In", Host::UnknownHost, nullptr, Set::disabled(), Set::stereo(), 48000.0, { silence, silence } },
+        { "Live, Ext In carries the voices' CV", Host::AbletonLive11, "cvvoices", Set::stereo(), Set::stereo(), 48000.0, { silence, silence } },
+        { "Live, a mono Ext In carries the delay's CV", Host::AbletonLive11, "cvdelay", Set::mono(), Set::stereo(), 48000.0, { silence, silence } },
+        { "Live, no CV source on: Ext In is audio", Host::AbletonLive11, nullptr, Set::mono(), Set::stereo(), 48000.0, { left, left } },
+        { "another host: a CV source leaves Ext In audio", Host::Reaper, "cvvoices", Set::stereo(), Set::stereo(), 48000.0, { left, right } },
+        { "192 kHz, where there is no latency", Host::UnknownHost, nullptr, Set::mono(), Set::stereo(), 192000.0, { left, left } },
+    };
+
+    const auto input = [] (int n, int ch)
+    {
+        return n < 0 ? 0.0f : ch == 0 ? (float) ((n % 97) + 1) * 0.01f : (float) ((n % 89) + 1) * -0.005f;
+    };
+    const auto expected = [&input] (Source source, int n)
+    {
+        switch (source)
+        {
+            case left:    return input (n, 0);
+            case right:   return input (n, 1);
+            case mean:    return (input (n, 0) + input (n, 1)) * 0.5f;
+            case silence: break;
+        }
+        return 0.0f;
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        NimbraProcessor processor (row.host, {});
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (row.extIn);
+        layout.inputBuses.add (Set::disabled());
+        layout.outputBuses.add (row.output);
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        if (row.cvSwitch != nullptr)
+            setPlainValue (processor, row.cvSwitch, 1.0f);
+        processor.prepareToPlay (row.rate, 512);
+        const int latency = processor.getLatencySamples();
+        ASSERT_EQ (latency > 0, row.rate < 176400.0);
+
+        int sent = 0;
+        for (int blockSize : { 7, 512, latency + 1, 300 })
+        {
+            // Channels past EXT IN's start with a value that must not come out.
+            auto buffer = makeBlockBuffer (processor, blockSize);
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, ch < row.extIn.size() ? input (sent + i, ch) : 0.5f);
+            juce::MidiBuffer midi;
+            AllocationCounter::Scope scope;
+            processor.processBlockBypassed (buffer, midi);
+            const auto allocations = scope.count();
+            if (AllocationCounter::isAvailable())
+            {
+                EXPECT_EQ (allocations, 0u);
+            }
+
+            ASSERT_EQ (processor.getTotalNumOutputChannels(), (int) row.outputs.size());
+            int wrong = 0;
+            juce::String first;
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto source = ch < (int) row.outputs.size() ? row.outputs[(size_t) ch] : silence;
+                    const float want = expected (source, sent + i - latency);
+                    if (std::abs (buffer.getSample (ch, i) - want) > 1.0e-7f && wrong++ == 0)
+                        first << "channel " << ch << ", sample " << i << ": " << buffer.getSample (ch, i) << " instead of " << want;
+                }
+            EXPECT_EQ (wrong, 0) << "in the block of " << blockSize << ", first " << first;
+            sent += blockSize;
+        }
     }
 }
 
@@ -715,4 +823,112 @@ TEST (NimbraProcessorBadInput, ShortAndSystemMidiMessages)
         midi.addEvent (bytes.data(), (int) bytes.size(), 1);
     processor.processBlock (buffer, midi);
     EXPECT_EQ (internals (processor).controlSnapshot.midiPressures[2], 1.0f);
+}
+
+// JUCE's VST3 wrapper hands a host's NaN or infinity to the parameter unchecked, through the
+// same call as below. Each kind of parameter keeps its last finite value: three held pads sound
+// on exactly as in a twin that never got the value, the engine, a saved state and a saved user
+// preset hold the former value, and the next block tells the host that value again.
+TEST (NimbraProcessorBadInput, NonFiniteHostValuesKeepTheFormerValue)
+{
+    struct Row { const char* id; float former; };   // a plain value away from the default
+    const Row rows[] { { "tune1", 0.625f }, { "volume", 0.625f }, { "vibrato", 1.0f }, { "modsrc12", 0.0f } };
+    const float badValues[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity() };
+
+    const auto render = [] (NimbraProcessor& p, juce::MidiBuffer midi)
+    {
+        auto buffer = makeBlockBuffer (p, 512);
+        p.processBlock (buffer, midi);
+        return buffer;
+    };
+    // Read as a C reader would, so that "nan" and "inf" come back as themselves.
+    const auto savedValue = [] (const juce::XmlElement* root, const char* id)
+    {
+        auto* element = root != nullptr ? root->getChildByAttribute ("id", id) : nullptr;
+        return element != nullptr ? std::strtod (element->getStringAttribute ("value").toRawUTF8(), nullptr)
+                                  : std::numeric_limits<double>::quiet_NaN();
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.id);
+        TemporaryFolder presets;
+        NimbraProcessor processor (Host::UnknownHost, presets.folder.getFullPathName());
+        NimbraProcessor twin (Host::UnknownHost, {});
+        auto& parameter = param (processor, row.id);
+        for (auto* p : { &processor, &twin })
+        {
+            setPlainValue (*p, row.id, row.former);
+            p->prepareToPlay (48000.0, 512);
+            render (*p, makeMidi ({ { 0, { 0x90, 60, 100 } }, { 0, { 0x90, 61, 100 } }, { 0, { 0x90, 62, 100 } } }));
+            for (int block = 0; block < 30; ++block)
+                render (*p, {});
+        }
+        const float formerNormalised = parameter.getValue();
+        LastAnnounced announced (processor);
+
+        for (const float bad : badValues)
+        {
+            SCOPED_TRACE (bad);
+            parameter.setValueNotifyingHost (bad);
+            EXPECT_EQ (parameter.getValue(), formerNormalised);
+            EXPECT_EQ (rawValue (processor, row.id), row.former) << "what the engine reads";
+
+            double twinEnergy = 0.0;
+            float largestDifference = 0.0f;
+            for (int block = 0; block < 8; ++block)
+            {
+                const auto played = render (processor, {});
+                const auto expected = render (twin, {});
+                for (int i = 0; i < played.getNumSamples(); ++i)
+                {
+                    largestDifference = std::max (largestDifference, std::abs (played.getSample (0, i) - expected.getSample (0, i)));
+                    twinEnergy += (double) expected.getSample (0, i) * expected.getSample (0, i);
+                }
+            }
+            EXPECT_GT (twinEnergy, 0.05) << "the pads sound (about -50 dBFS or louder)";
+            EXPECT_EQ (largestDifference, 0.0f);
+            EXPECT_EQ (announced.values[(size_t) parameter.getParameterIndex()], formerNormalised) << "told to the host";
+
+            juce::MemoryBlock state;
+            processor.getStateInformation (state);
+            const auto stateXml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+            EXPECT_EQ (savedValue (stateXml.get(), row.id), (double) row.former) << "in the saved state";
+
+            const auto saved = processor.saveUserPreset ("After " + juce::String (bad), {});
+            EXPECT_TRUE (saved.wasOk()) << saved.getErrorMessage();
+            const auto presetXml = juce::parseXML (processor.presetLibrary.getFileForId (processor.getUserPresetInfo().id));
+            EXPECT_EQ (savedValue (presetXml != nullptr ? presetXml->getChildElement (0) : nullptr, row.id), (double) row.former)
+                << "in the saved preset";
+        }
+    }
+}
+
+// With no block to tell the host the kept value, the timer does: at once while the plug-in is
+// not prepared, after leaving the blocks their time while it is.
+TEST (NimbraProcessorBadInput, WithoutBlocksTheTimerTellsTheHostTheKeptValue)
+{
+    for (const bool prepared : { false, true })
+    {
+        SCOPED_TRACE (prepared ? "prepared" : "not prepared");
+        NimbraProcessor processor (Host::UnknownHost, {});
+        if (prepared)
+            processor.prepareToPlay (48000.0, 256);
+        auto& tune = param (processor, "tune1");
+        tune.setValueNotifyingHost (0.25f);
+        LastAnnounced announced (processor);
+        const auto told = [&] { return announced.values[(size_t) tune.getParameterIndex()]; };
+
+        tune.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        EXPECT_TRUE (std::isnan (told())) << "the call itself passes the host's value on";
+        if (prepared)
+        {
+            processor.runTimerWork();
+            EXPECT_TRUE (std::isnan (told())) << "a block may still come";
+            std::this_thread::sleep_for (std::chrono::milliseconds (250));
+        }
+        processor.runTimerWork();
+        EXPECT_EQ (told(), 0.25f);
+    }
 }
