@@ -192,7 +192,7 @@ TEST (EditorAudioThreadConcurrency, HostAutomationReachesEveryKindOfControlWithi
     struct Row { const char* id; float first, second; };
     const Row rows[] {
         { "distmix", 0.8f, 0.1f },     // knob
-        { "fmstruct", 0.0f, 1.0f },    // two-position lever
+        { "fmstruct", 1.0f, 0.0f },    // two-position lever
         { "lfosynca", 1.0f, 0.0f },    // tempo-sync lever, which also disables its rate knob
         { "modsrc12", 0.0f, 0.5f },    // three-position lever
         { "cvvoices", 1.0f, 0.0f },    // choice box
