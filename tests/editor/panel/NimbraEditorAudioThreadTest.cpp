@@ -92,10 +92,14 @@ namespace
     };
 
     /** Runs what the message thread has waiting (what the other threads posted meanwhile), so
-        that the queue's socket has room to show a new message. */
+        that the queue's socket has room to show a new message. One round runs every message
+        queued; a window on screen always has another frame waiting, so the rounds are few.
+        Only where writes are counted: it paints the editor, which a sanitizer build makes slow. */
     void drainMessages()
     {
-        for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+        if (! WriteCounter::isAvailable())
+            return;
+        for (int i = 0; i < 20 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
     }
 
     struct BlockCounts { size_t allocations = 0, writes = 0; };
