@@ -1,6 +1,6 @@
 #include "support/WriteCounter.h"
 
-#include <sys/types.h>
+#include <unistd.h>   // declares the write replaced below
 
 namespace
 {
