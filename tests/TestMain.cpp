@@ -12,10 +12,11 @@
 
 namespace
 {
-    // Suites that open the editor's alert windows: JUCE puts an alert window on the desktop as it
-    // is made, and gives it keyboard focus when it goes modal, which it allows only on a screen. A
-    // process that runs one of them gets a private X display.
-    constexpr const char* suitesWithWindowsOnScreen[] { "EditorPresets", "PresetSnapshots", "MappingFileTest" };
+    // Suites that open the editor's alert windows (JUCE puts an alert window on the desktop as it
+    // is made, and gives it keyboard focus when it goes modal, which it allows only on a screen) or
+    // put the editor in a window of its own. A process that runs one of them gets a private X display.
+    constexpr const char* suitesWithWindowsOnScreen[] { "EditorPresets", "PresetSnapshots", "MappingFileTest",
+                                                        "EditorAudioThreadConcurrency" };
 
     bool aSelectedTestNeedsAScreen()
     {

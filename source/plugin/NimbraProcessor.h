@@ -38,7 +38,11 @@
     the items below; the other public members are the juce::AudioProcessor interface for the host
     and the wrappers and the pure measureOutputPeak, and everything else is private (tests reach it
     through ProcessorInternals):
-    - parameters: the tree its controls attach to. Message thread (attachments, gestures).
+    - parameters: the tree its controls link to. Message thread (gestures, and each control's
+      value, read on the editor's ticks and heard at once only from message-thread changes).
+      The audio thread tells the parameters' listeners of host automation and of every value after
+      an off-thread program change or restore (announceEveryValue); a listener the editor keeps
+      must therefore do nothing off the message thread, not even post a message.
     - Live values the editor's refresh polls on the message thread; each is written by the audio
       thread and read with a relaxed load: hostBpm (0 without a tempo), outputPeak,
       getVoiceLevel (pad levels), getLfoDisplayValue (the LFO display value, written while

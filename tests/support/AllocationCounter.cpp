@@ -3,52 +3,23 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define QUILLMAR_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-  #define QUILLMAR_COUNT_ALLOCATIONS 0
- #endif
-#endif
-#ifndef QUILLMAR_COUNT_ALLOCATIONS
- #if defined(__GLIBC__) || defined(__linux__)
-  #define QUILLMAR_COUNT_ALLOCATIONS 1
- #else
-  #define QUILLMAR_COUNT_ALLOCATIONS 0
- #endif
-#endif
-
 namespace
 {
-    // Plain thread-locals: no constructor, so touching them from inside malloc allocates nothing.
-    thread_local bool counting = false;
-    thread_local std::size_t allocations = 0;
+    thread_local ThreadCount allocations;
 }
 
 namespace AllocationCounter
 {
-    bool isAvailable() noexcept { return QUILLMAR_COUNT_ALLOCATIONS != 0; }
+    bool isAvailable() noexcept { return QUILLMAR_REPLACES_LIBC != 0; }
 
-    Scope::Scope() noexcept
-    {
-        allocations = 0;
-        counting = true;
-    }
-
-    Scope::~Scope() { counting = false; }
-
-    std::size_t Scope::count() const noexcept { return allocations; }
+    Scope::Scope() noexcept : ThreadCountScope (allocations) {}
 }
 
-#if QUILLMAR_COUNT_ALLOCATIONS
+#if QUILLMAR_REPLACES_LIBC
 
 namespace
 {
-    inline void noteAllocation() noexcept
-    {
-        if (counting)
-            ++allocations;
-    }
+    inline void noteAllocation() noexcept { allocations.note(); }
 }
 
 // The replacements below stand in for the C library's functions and the C++ library's operators in

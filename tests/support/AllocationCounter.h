@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstddef>
+#include "support/ThreadCount.h"
 
 /** Counts heap allocations made by the current thread while a scope is open, so a test can prove
     that audio-thread code allocates nothing:
@@ -18,17 +18,10 @@ namespace AllocationCounter
     bool isAvailable() noexcept;
 
     /** Counts allocations of the thread that opened it until it closes. Scopes do not nest. */
-    class Scope
+    class Scope : public ThreadCountScope
     {
     public:
         Scope() noexcept;
-        ~Scope();
-
-        /** Allocations counted so far. */
-        std::size_t count() const noexcept;
-
-        Scope (const Scope&) = delete;
-        Scope& operator= (const Scope&) = delete;
     };
 }
 

@@ -1,6 +1,7 @@
 #include "editor/panel/NimbraEditor.h"
 
 #include "editor/panel/PanelTable.h"
+#include "editor/widgets/ParameterLink.h"
 
 namespace
 {
@@ -83,7 +84,7 @@ NimbraEditor::~NimbraEditor()
     tooltipWindow.reset();
     presets.closeDialogs();
 
-    // A held pad ends its host gesture while its parameter attachment still exists.
+    // A held pad ends its host gesture while its parameter link still exists.
     releaseAllPads();
     for (auto*& pad : pads)
         pad = nullptr;
@@ -161,6 +162,8 @@ void NimbraEditor::frameTick()
         return;
     }
 
+    ParameterLink::pollAll();
+
     const double now = juce::Time::getMillisecondCounterHiRes();
     const double halfFrame = juce::jlimit (0.0, 25.0, (now - lastFrameMs) / 2.0);
     lastFrameMs = now;
@@ -201,6 +204,7 @@ void NimbraEditor::parentHierarchyChanged()
 
 void NimbraEditor::refreshFromProcessor()
 {
+    ParameterLink::pollAll();
     applyUiPreferences();
 
     for (auto* knob : lfoRateKnobs)
@@ -345,6 +349,8 @@ void NimbraEditor::focusOfChildComponentChanged (FocusChangeType)
 void NimbraEditor::visibilityChanged()
 {
     processorRef.setLfoDisplayEnabled (isShowing() && processorRef.lfoChartVisible.load());
+    if (isShowing())
+        ParameterLink::pollAll();   // what changed while hidden shows at once
     if (! isVisible())
         releaseAllPads();
 }

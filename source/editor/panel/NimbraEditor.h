@@ -23,7 +23,9 @@
 /** The instrument's editor: the 1240 x 1113 design panel on a canvas scaled to the window, the
     header with the preset menu and the host tempo, eight pads also played from the computer
     keyboard, the options and about overlays, and a 100 ms refresh that carries the processor's
-    live values into the panel. Everything runs on the message thread; the editor never outlives
+    live values into the panel. Its ticks (refresh and display frames) also bring every control
+    to its parameter's value (ParameterLink::pollAll), so that no control listens on the audio
+    thread. Everything runs on the message thread; the editor never outlives
     its processor. */
 class NimbraEditor : public juce::AudioProcessorEditor,
                      private juce::Timer

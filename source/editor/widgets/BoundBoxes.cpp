@@ -27,12 +27,12 @@ BoundChoice::BoundChoice (juce::RangedAudioParameter& parameter, juce::String ca
     combo.setTooltip (tooltip.isNotEmpty() ? tooltip : parameter.getName (100));
     combo.setWantsKeyboardFocus (false);
     addAndMakeVisible (combo);
-    attachment = std::make_unique<juce::ComboBoxParameterAttachment> (parameter, combo, nullptr);
+    link = std::make_unique<ComboBoxParameterLink> (parameter, combo);
 }
 
 BoundChoice::~BoundChoice()
 {
-    attachment.reset();
+    link.reset();
 }
 
 void BoundChoice::paint (juce::Graphics& g)
@@ -55,12 +55,12 @@ BoundInteger::BoundInteger (juce::RangedAudioParameter& parameter)
     slider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 58, 28);
     slider.setTooltip ("MIDI sensor base note. MIDI triggers sensors; it does not set oscillator pitch.");
     addAndMakeVisible (slider);
-    attachment = std::make_unique<juce::SliderParameterAttachment> (parameter, slider, nullptr);
+    link = std::make_unique<SliderParameterLink> (parameter, slider);
 }
 
 BoundInteger::~BoundInteger()
 {
-    attachment.reset();
+    link.reset();
 }
 
 void BoundInteger::paint (juce::Graphics& g)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/widgets/ParameterLink.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -20,7 +22,7 @@ public:
 private:
     juce::ComboBox combo;
     juce::String caption;
-    std::unique_ptr<juce::ComboBoxParameterAttachment> attachment;
+    std::unique_ptr<ComboBoxParameterLink> link;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BoundChoice)
 };
@@ -39,7 +41,7 @@ public:
 
 private:
     juce::Slider slider;
-    std::unique_ptr<juce::SliderParameterAttachment> attachment;
+    std::unique_ptr<SliderParameterLink> link;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BoundInteger)
 };

@@ -30,16 +30,16 @@ NimbraKnob::NimbraKnob (juce::RangedAudioParameter& p, juce::String labelText, i
     setWantsKeyboardFocus (false);
 
     onValueChange = [this] { updateTooltip(); };
-    attachment = std::make_unique<juce::SliderParameterAttachment> (parameter, *this, nullptr);
-    // The attachment switches double-click-to-default on; a stray double-click must not reset a knob.
+    link = std::make_unique<SliderParameterLink> (parameter, *this);
+    // The link switches double-click-to-default on; a stray double-click must not reset a knob.
     setDoubleClickReturnValue (false, 0.0);
     onValueChange();
 }
 
 NimbraKnob::~NimbraKnob()
 {
-    attachment.reset();
-    syncAttachment.reset();
+    link.reset();
+    syncLink.reset();
 }
 
 //==================================================================================================
@@ -47,8 +47,8 @@ void NimbraKnob::setTempoSync (juce::RangedAudioParameter& sync, const std::atom
 {
     syncParameter = &sync;
     hostBpm = &bpm;
-    syncAttachment = std::make_unique<juce::ParameterAttachment> (sync, [this] (float) { updateTempoSync(); }, nullptr);
-    syncAttachment->sendInitialUpdate();
+    syncLink = std::make_unique<ParameterLink> (sync, [this] (float) { updateTempoSync(); });
+    syncLink->sendInitialUpdate();
 }
 
 bool NimbraKnob::isSyncOn() const

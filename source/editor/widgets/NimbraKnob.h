@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/widgets/ParameterLink.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -42,8 +44,8 @@ private:
     const std::atomic<double>* hostBpm = nullptr;   // written by the audio thread, read here with a plain load
     bool synced = false;
     double lastBpm = -1.0;
-    std::unique_ptr<juce::ParameterAttachment> syncAttachment;
-    std::unique_ptr<juce::SliderParameterAttachment> attachment;
+    std::unique_ptr<ParameterLink> syncLink;
+    std::unique_ptr<SliderParameterLink> link;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbraKnob)
 };

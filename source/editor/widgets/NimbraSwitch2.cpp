@@ -24,12 +24,12 @@ NimbraSwitch2::NimbraSwitch2 (juce::RangedAudioParameter& parameter, juce::Strin
     else
         setTooltip (parameter.getName (100) + "\nClick to toggle; drag up or down to set.");
 
-    attachment = std::make_unique<juce::ButtonParameterAttachment> (parameter, *this, nullptr);
+    link = std::make_unique<ButtonParameterLink> (parameter, *this);
 }
 
 NimbraSwitch2::~NimbraSwitch2()
 {
-    attachment.reset();
+    link.reset();
 }
 
 void NimbraSwitch2::mouseDown (const juce::MouseEvent& e)
@@ -106,7 +106,7 @@ void NimbraSwitch2::paintButton (juce::Graphics& g, bool, bool)
 
 //==================================================================================================
 TempoSyncSwitch::TempoSyncSwitch (juce::RangedAudioParameter& parameter, juce::String name)
-    : juce::Button (std::move (name)), attachment (parameter, *this, nullptr)
+    : juce::Button (std::move (name)), link (parameter, *this)
 {
     setComponentID (parameter.getParameterID());
     getProperties().set ("parameterID", parameter.getParameterID());

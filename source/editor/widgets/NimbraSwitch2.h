@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/widgets/ParameterLink.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -31,7 +33,7 @@ private:
     bool upState;
     bool dragged = false;
     juce::Point<float> mouseDownPos;
-    std::unique_ptr<juce::ButtonParameterAttachment> attachment;
+    std::unique_ptr<ButtonParameterLink> link;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbraSwitch2)
 };
@@ -46,7 +48,7 @@ public:
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 
 private:
-    juce::ButtonParameterAttachment attachment;
+    ButtonParameterLink link;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TempoSyncSwitch)
 };

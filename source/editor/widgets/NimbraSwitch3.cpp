@@ -10,7 +10,7 @@ namespace
 }
 
 NimbraSwitch3::NimbraSwitch3 (juce::RangedAudioParameter& parameter)
-    : attachment (parameter, [this] (float value) { parameterChanged (value); }, nullptr)
+    : link (parameter, [this] (float value) { parameterChanged (value); })
 {
     setName (parameter.getName (100));
     setComponentID (parameter.getParameterID());
@@ -18,13 +18,13 @@ NimbraSwitch3::NimbraSwitch3 (juce::RangedAudioParameter& parameter)
     setWantsKeyboardFocus (false);
     setTooltip (parameter.getName (100) + "\nUp: Voices. Middle: Off. Down: LFO/CV. "
                                           "Click a position or its label to select directly; drag to select.");
-    attachment.sendInitialUpdate();
+    link.sendInitialUpdate();
 }
 
 NimbraSwitch3::~NimbraSwitch3()
 {
     if (gestureActive)
-        attachment.endGesture();
+        link.endGesture();
 }
 
 void NimbraSwitch3::parameterChanged (float value)
@@ -42,7 +42,7 @@ void NimbraSwitch3::mouseDown (const juce::MouseEvent& e)
     if (! gestureActive)
     {
         gestureActive = true;
-        attachment.beginGesture();
+        link.beginGesture();
     }
     selectFromPoint (e.position);
 }
@@ -60,7 +60,7 @@ void NimbraSwitch3::mouseUp (const juce::MouseEvent&)
 {
     if (gestureActive)
     {
-        attachment.endGesture();
+        link.endGesture();
         gestureActive = false;
     }
 }
@@ -71,7 +71,7 @@ void NimbraSwitch3::selectFromPoint (juce::Point<float> p)
     const float margin = p.x < (float) leverColumnWidth ? 4.0f : 8.0f;
     const float mid = (float) getHeight() / 2.0f;
     const int value = p.y < mid - margin ? 2 : p.y >= mid + margin ? 0 : 1;
-    attachment.setValueAsPartOfGesture ((float) value);
+    link.setValueAsPartOfGesture ((float) value);
 }
 
 void NimbraSwitch3::paint (juce::Graphics& g)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/widgets/ParameterLink.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /** The three-position lever of a pair's modulation source: up "VOICES" (2), middle "OFF" (1),
@@ -28,7 +30,7 @@ private:
     bool dragged = false;
     bool gestureActive = false;
     juce::Point<float> mouseDownPos;
-    juce::ParameterAttachment attachment;
+    ParameterLink link;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbraSwitch3)
 };

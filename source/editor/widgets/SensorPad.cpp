@@ -23,8 +23,8 @@ SensorPad::SensorPad (juce::RangedAudioParameter& sensor, juce::RangedAudioParam
                       const std::atomic<float>& levelSource, int number)
     : level (levelSource),
       padNumber (number),
-      sensorAttachment (sensor, [this] (float v) { sensorChanged (v); }, nullptr),
-      latchAttachment (latch, [this] (float v) { latchChanged (v); }, nullptr),
+      sensorLink (sensor, [this] (float v) { sensorChanged (v); }),
+      latchLink (latch, [this] (float v) { latchChanged (v); }),
       numberText (number)
 {
     setBufferedToImage (true);
@@ -36,8 +36,8 @@ SensorPad::SensorPad (juce::RangedAudioParameter& sensor, juce::RangedAudioParam
     setTooltip ("Click or key " + juce::String (padNumber)
                 + ": touch. Shift: light touch. Drag vertically: pressure. L button or Right/Option-click: latch.");
 
-    sensorAttachment.sendInitialUpdate();
-    latchAttachment.sendInitialUpdate();
+    sensorLink.sendInitialUpdate();
+    latchLink.sendInitialUpdate();
 }
 
 SensorPad::~SensorPad()
@@ -67,16 +67,16 @@ void SensorPad::updateOutput()
 
     if (output > 0.0f && ! gestureActive)
     {
-        sensorAttachment.beginGesture();
+        sensorLink.beginGesture();
         gestureActive = true;
     }
 
     if (gestureActive)
     {
-        sensorAttachment.setValueAsPartOfGesture (output);
+        sensorLink.setValueAsPartOfGesture (output);
         if (output <= 0.0f)
         {
-            sensorAttachment.endGesture();
+            sensorLink.endGesture();
             gestureActive = false;
         }
     }
@@ -148,7 +148,7 @@ void SensorPad::mouseDown (const juce::MouseEvent& e)
 
     if (e.mods.isRightButtonDown() || e.mods.isAltDown() || getLatchBox().contains (e.position.toInt()))
     {
-        latchAttachment.setValueAsCompleteGesture (latched ? 0.0f : 1.0f);
+        latchLink.setValueAsCompleteGesture (latched ? 0.0f : 1.0f);
         return;
     }
 

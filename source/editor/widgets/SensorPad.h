@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/widgets/ParameterLink.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -78,8 +80,8 @@ private:
     std::array<TouchSlot, maxTouches> touches {};
     bool latched = false;
     bool gestureActive = false;
-    juce::ParameterAttachment sensorAttachment;
-    juce::ParameterAttachment latchAttachment;
+    ParameterLink sensorLink;
+    ParameterLink latchLink;
     juce::String numberText;   // the pad number, made once so painting builds no string for it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SensorPad)
