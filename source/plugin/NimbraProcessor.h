@@ -185,7 +185,8 @@ public:
     std::atomic<bool> lfoChartVisible { false };  // editor surface; exchanged by state restore and setUiPreferences; loaded on any thread
 private:
     /** Bit i: a flip of latch i+1 requested by host MIDI, not yet on the parameter. The audio
-        thread fetch-xors; the message thread exchanges it with 0 inside the sequence counter. */
+        thread fetch-xors; a program change (inside a LatchWriteScope) and a state restore exchange
+        it with 0; applying the flips (inside one too) clears each bit just before its parameter turns. */
     std::atomic<uint32_t> pendingLatchToggles { 0 };
 public:
     std::atomic<double> hostBpm { 0.0 };          // editor surface; stored by the audio thread per block (relaxed); 0 without a tempo
