@@ -54,6 +54,7 @@ NimbraProcessor::NimbraProcessor (juce::PluginHostType::HostType hostType, juce:
 NimbraProcessor::~NimbraProcessor()
 {
     stopTimer();
+    cancelPendingUpdate();
 }
 
 void NimbraProcessor::initParameterPointers()
@@ -199,6 +200,7 @@ thread_local const NimbraProcessor::LatchWriteScope* NimbraProcessor::LatchWrite
 NimbraProcessor::LatchWriteScope::LatchWriteScope (NimbraProcessor& p) noexcept
     : processor (p), outer (innermost)
 {
+    processor.latchWritersAtWork.fetch_add (1);
     processor.programChangeCounter.fetch_add (1);
     innermost = this;
 }
@@ -207,6 +209,7 @@ NimbraProcessor::LatchWriteScope::~LatchWriteScope() noexcept
 {
     innermost = outer;
     processor.programChangeCounter.fetch_add (1);
+    processor.latchWritersAtWork.fetch_sub (1);
 }
 
 bool NimbraProcessor::LatchWriteScope::isOpenOnThisThread (const NimbraProcessor& p) noexcept
@@ -230,16 +233,27 @@ void NimbraProcessor::readLatchesOnce (bool (&states)[8]) const noexcept
         states[i] = parameterOn[i] != (((pending >> i) & 1u) != 0);
 }
 
+std::optional<int> NimbraProcessor::latchWriteSequenceAtRest() const noexcept
+{
+    // The counter first: a writer that ends between the two loads has stepped it past this
+    // value, so the reader's closing comparison still refuses. An odd count is a writer at work
+    // too; an even one can hide two.
+    const int sequence = programChangeCounter.load();
+    if ((sequence & 1) != 0 || latchWritersAtWork.load() != 0)
+        return std::nullopt;
+    return sequence;
+}
+
 bool NimbraProcessor::readSoundingLatches (bool (&states)[8]) const noexcept
 {
-    const int start = programChangeCounter.load (std::memory_order_acquire);
-    if ((start & 1) != 0)
+    const auto start = latchWriteSequenceAtRest();
+    if (! start.has_value())
         return false;
 
     readLatchesOnce (states);
 
     std::atomic_thread_fence (std::memory_order_acquire);
-    return programChangeCounter.load (std::memory_order_relaxed) == start;
+    return programChangeCounter.load (std::memory_order_relaxed) == *start;
 }
 
 void NimbraProcessor::updateLatchSnapshot() noexcept
@@ -327,17 +341,29 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
 // Off the message thread the host is not asked to re-read the values either: the wrapper would
 // ask it (a restart) while the values the host reads from the wrapper's side are still the old
 // ones, and Ardour then took those over the program's or the restored ones.
+//
+// On the message thread the host hears of the program only after its call has returned. Once a
+// host has attached an editor through its run loop, JUCE's Linux wrapper makes the host's GUI
+// thread the message thread, and the wrapper then calls the host's restartComponent at once,
+// inside the host's own program or state call; Ardour 7.3 holds a lock there that its
+// restartComponent waits for, and hangs for good. The values themselves reach the wrapper's side
+// during the call, so the posted notice only tells the host to take the program.
 void NimbraProcessor::notifyProgramChanged()
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+        triggerAsyncUpdate();
         return;
     }
 
     valuesForTimerSince.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
     valuesForTimer.store (true);
     valuesForNextBlock.fetch_add (1);
+}
+
+void NimbraProcessor::handleAsyncUpdate()
+{
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 void NimbraProcessor::announceValuesToHost()
@@ -347,9 +373,10 @@ void NimbraProcessor::announceValuesToHost()
         return;
 
     // A program change still writing its values: its slots are current; announce after it.
-    const int sequence = programChangeCounter.load();
-    if ((sequence & 1) != 0)
+    const auto atRest = latchWriteSequenceAtRest();
+    if (! atRest.has_value())
         return;
+    const int sequence = *atRest;
 
     valuesForTimer.store (false);   // before the exchange: a change after it sets both again
     const bool changed = valuesForNextBlock.exchange (0) != 0;

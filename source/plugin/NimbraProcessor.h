@@ -23,11 +23,14 @@
     XORs its bit into pendingLatchToggles; the message thread later applies the bits to the latch
     parameters. The latch states that sound are each latch parameter XOR its pending bit. Every
     writer of latch parameters and pendingLatchToggles (message thread, or the host's program
-    thread) runs inside a LatchWriteScope: programChangeCounter is odd while it works, and its
-    thread is marked as writing this processor. The audio thread's per-block latch snapshot reads
-    the counter before and after reading the bits and parameters, and keeps the previous block's
-    latch states unless both reads show the same even count, so it never sees a parameter flipped
-    while its pending bit is still set. Applying a flip clears its bit just before writing its
+    thread) runs inside a LatchWriteScope: latchWritersAtWork counts it for as long as it works,
+    programChangeCounter steps once as it begins and once as it ends, and its thread is marked as
+    writing this processor. Writers may overlap (one nested in another's notification, or a host's
+    program thread beside the message thread's apply), so the count, not the counter's parity,
+    tells whether one is at work. The audio thread's per-block latch snapshot reads the counter,
+    finds no writer at work, reads the bits and parameters and reads the counter again; it keeps
+    the previous block's latch states unless both reads show the same count, so it never sees a
+    parameter flipped while its pending bit is still set. Applying a flip clears its bit just before writing its
     parameter, so between writes, and in every notification a write sends, one plain read of the
     parameters and bits gives the latches that sound. A state save (readLatchesToSave) never waits
     for a writer on its own thread (the save comes from inside the writer's notification, and the
@@ -64,7 +67,8 @@
     saves the latch states that sound, the pending bits folded into the saved latch values
     without applying them. */
 class NimbraProcessor : public juce::AudioProcessor,
-                        private juce::Timer
+                        private juce::Timer,
+                        private juce::AsyncUpdater
 {
 public:
     NimbraProcessor (juce::PluginHostType::HostType hostType, juce::String presetFolderOverride);
@@ -216,18 +220,26 @@ private:
     ControlSnapshot controlSnapshot;              // audio thread only while blocks run
     MidiInputState midiInputState;                // audio thread only while blocks run
 
-    /** Sequence counter of the latch protocol: fetch-added (seq_cst) by LatchWriteScope before and
-        after each writer; loaded twice by the audio thread's latch snapshot and by a state save. */
+    /** Sequence counter of the latch protocol: fetch-added (seq_cst) by LatchWriteScope as each
+        writer begins and ends, so it is even while no writer works; loaded twice by every reader
+        (the audio thread's latch snapshot, a state save, the value announcement). */
     std::atomic<int> programChangeCounter { 0 };
+
+    /** How many LatchWriteScopes are open, on any thread, nested or side by side: fetch-added
+        (seq_cst) before the counter's first step and fetch-subtracted after its second; a reader
+        loads it after its first counter load and refuses to read while it is not 0. */
+    std::atomic<int> latchWritersAtWork { 0 };
 
     /** How long a state save waits for a writer on another thread to finish, in ms: a program
         change or latch apply takes well under this; one held longer (a host blocking in its
-        notification) leaves the save to read the latches once. */
-    static constexpr int latchWriterWaitMs = 10;
+        notification) leaves the save to read the latches once. Set before the processor is used
+        (tests lengthen it so that a wait cannot hide); read by the saving thread. */
+    int latchWriterWaitMs = 10;
 
-    /** Message thread or the host's program thread: brackets one writer of latch parameters or
-        pendingLatchToggles with two increments of programChangeCounter, and marks the calling
-        thread as writing this processor for as long as it lives. Nests. */
+    /** Message thread or the host's program thread: counts one writer of latch parameters or
+        pendingLatchToggles in latchWritersAtWork, brackets it with two increments of
+        programChangeCounter, and marks the calling thread as writing this processor for as long
+        as it lives. Nests, and overlaps with writers on other threads. */
     class LatchWriteScope
     {
     public:
@@ -286,8 +298,15 @@ private:
         while EXT IN is on and a CV source switch is. The block and the bypassed block both ask
         here, so that they never disagree. */
     bool mainInputIsCv (int extInChannels) const noexcept;
-    /** Any thread: tells the host that a program change or state restore replaced the values. */
+    /** Any thread: tells the host that a program change or state restore replaced the values.
+        Never from inside the call that made the change: a host calls setCurrentProgram and
+        setStateInformation holding locks that its restart handler takes (Ardour 7.3 hangs), so on
+        the message thread the notification is posted (handleAsyncUpdate), and elsewhere the next
+        block or timer round announces the values. */
     void notifyProgramChanged();
+    /** Message thread, from the message loop: the programChanged notice a program change or state
+        restore made on the message thread left for after the host's call. */
+    void handleAsyncUpdate() override;
     /** Audio thread, first thing in every block: tells the host every parameter's value once
         after a program change or state restore made off the message thread, or after a parameter
         refused a non-finite value (the wrapper then still holds the host's value). */
@@ -300,6 +319,9 @@ private:
 protected:
     /** Audio thread: latch parameters XOR pending bits into controlSnapshot, unless a writer was busy. */
     void updateLatchSnapshot() noexcept;
+
+    /** Any thread: the sequence count to read under, or nothing while any latch writer is at work. */
+    std::optional<int> latchWriteSequenceAtRest() const noexcept;
 
     /** Any thread: the latch states that sound (each latch parameter XOR its pending bit), read
         between two loads of the sequence counter. False when a writer was busy or ran meanwhile:

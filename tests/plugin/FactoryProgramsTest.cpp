@@ -1,5 +1,6 @@
 #include "plugin/StateTestSupport.h"
 #include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorInternals.h"
 
 #include <chrono>
@@ -166,6 +167,7 @@ TEST (FactoryPrograms, ProgramChangeIsOneEvenStepOfTheCounterAndOneNotification)
     const int counter = internals (*p).programChangeCounter.load();
     p->setCurrentProgram (3);
     EXPECT_EQ (internals (*p).programChangeCounter.load(), counter + 2);
+    testloop::dispatchPendingMessages();   // the host hears of it after its call
     EXPECT_EQ (notifications.programChanges, 1);
     EXPECT_EQ (notifications.total, 1);
 }

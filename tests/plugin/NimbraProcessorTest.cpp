@@ -1,6 +1,7 @@
 #include "plugin/NimbraProcessor.h"
 #include "plugin/PresetTestSupport.h"
 #include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
 #include "support/MidiTestSupport.h"
 #include "support/ProcessorTestSupport.h"
 #include "support/SynthEngineProbe.h"
@@ -552,10 +553,6 @@ TEST (NimbraProcessorLatch, BlockBetweenTheTwoIncrementsKeepsThePreviousLatches)
     processor.processBlock (buffer, none);
     EXPECT_TRUE (internals (processor).controlSnapshot.latchStates[0]) << "the unbracketed half state jumps back";
 }
-
-// JUCE's Linux message loop step. The test program builds without modal loops, so
-// MessageManager::runDispatchLoopUntil is not there; this is what it calls.
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 namespace
 {

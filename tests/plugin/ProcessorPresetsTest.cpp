@@ -1,5 +1,6 @@
 #include "plugin/PresetTestSupport.h"
 #include "plugin/StateTestSupport.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,7 @@ TEST_F (ProcessorPresets, LoadAppliesThePatchAndProgramButNotPreferencesOrMappin
     EXPECT_EQ (info.id, id);
     EXPECT_EQ (info.name, "Stored");
     EXPECT_FALSE (info.modified);
+    testloop::dispatchPendingMessages();
     EXPECT_GE (recorder.programChanges, 1);
     EXPECT_GE (recorder.nonParameterChanges, 1);
 }

@@ -1,4 +1,5 @@
 #include "plugin/StateTestSupport.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorInternals.h"
 
 #include <cmath>
@@ -131,6 +132,7 @@ TEST (ProcessorState, RoundTripCarriesEveryParameterPreferenceMappingProgramAndI
     EXPECT_EQ (info.name, source->getUserPresetInfo().name);
     EXPECT_FALSE (info.modified);
     EXPECT_EQ (savedTree (*target)["userPresetBaseline"].toString(), savedBaseline);
+    testloop::dispatchPendingMessages();
     EXPECT_EQ (notifications.programChanges, 1);
 
     // Saving the restored instance gives the same blob again.
@@ -502,6 +504,8 @@ TEST (ProcessorState, SaveInsideALatchWriterOnItsThreadStoresTheSoundingLatchesA
     {
         auto p = makeProcessor();
         const auto sounding = prepareLatches (*p, c);
+        // A save that waited for its own writer would now take seconds, whatever the machine's load.
+        internals (*p).latchWriterWaitMs = 4000;
 
         TimedSave save;
         {
@@ -511,7 +515,7 @@ TEST (ProcessorState, SaveInsideALatchWriterOnItsThreadStoresTheSoundingLatchesA
         }
 
         EXPECT_EQ (savedLatches (save.block), sounding) << c.name;
-        EXPECT_LT (save.milliseconds, 250.0) << c.name << ": the save waited for its own writer";
+        EXPECT_LT (save.milliseconds, 1000.0) << c.name << ": the save waited for its own writer";
         EXPECT_EQ (internals (*p).programChangeCounter.load() % 2, 0) << c.name;
         if (! c.programChange)
         {
@@ -538,4 +542,70 @@ TEST (ProcessorState, RestoreDropsPendingTogglesOutsideTheSequenceCounter)
 
     playNote (*p, 70); // an ordinary block: the snapshot follows the restored parameter
     EXPECT_FALSE (internals (*p).controlSnapshot.latchStates[2]);
+}
+
+// A host's program choice or state restore on the message thread (where JUCE's Linux wrapper runs
+// it once the host has attached an editor through its run loop): the host hears of the program
+// only after its call has returned, from the message loop, never inside the call, where a host
+// may hold a lock its restart handler waits for. The values themselves reach it during the call.
+TEST (ProcessorHostNotice, ProgramChangeOrRestoreTellsTheHostOnlyFromTheMessageLoop)
+{
+    struct DuringCall : juce::AudioProcessorListener
+    {
+        bool inCall = false;
+        int noticesInCall = 0, valuesInCall = 0, programNoticesAfter = 0, otherNoticesAfter = 0;
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { valuesInCall += inCall ? 1 : 0; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (inCall)
+                ++noticesInCall;
+            else if (details.programChanged)
+                ++programNoticesAfter;
+            else
+                ++otherNoticesAfter;
+        }
+    };
+
+    const auto source = makeProcessor();
+    source->setCurrentProgram (4);
+    const auto distortion = saveState (*source);
+
+    struct Call
+    {
+        const char* name;
+        std::function<void (NimbraProcessor&)> run;
+    };
+    const Call calls[] = { { "program change", [] (NimbraProcessor& p) { p.setCurrentProgram (4); } },
+                           { "state restore", [&] (NimbraProcessor& p) { restoreState (p, distortion); } } };
+
+    for (const auto& c : calls)
+    {
+        auto p = makeProcessor();
+        testloop::dispatchPendingMessages();
+        DuringCall listener;
+        p->addListener (&listener);
+
+        listener.inCall = true;
+        c.run (*p);
+        listener.inCall = false;
+
+        EXPECT_EQ (listener.noticesInCall, 0) << c.name << ": the host was told inside its own call";
+        EXPECT_GT (listener.valuesInCall, 0) << c.name << ": the values reach the host during the call";
+        EXPECT_EQ (listener.programNoticesAfter, 0) << c.name;
+        EXPECT_EQ (p->getCurrentProgram(), 4) << c.name;
+        EXPECT_FLOAT_EQ (rawValue (*p, "distmix"), 0.7f) << c.name;
+
+        testloop::dispatchPendingMessages();
+        EXPECT_EQ (listener.programNoticesAfter, 1) << c.name << ": the host never heard of the program";
+        EXPECT_EQ (listener.otherNoticesAfter, 0) << c.name;
+        p->removeListener (&listener);
+    }
+
+    // A processor gone before the message loop ran takes its notice with it.
+    {
+        auto p = makeProcessor();
+        p->setCurrentProgram (2);
+    }
+    testloop::dispatchPendingMessages();
 }

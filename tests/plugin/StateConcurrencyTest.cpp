@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 using namespace ProcessorTest;
@@ -161,6 +162,78 @@ TEST (ProcessorStateConcurrency, HostThreadSaveDoesNotWaitForAHeldLatchWriter)
         EXPECT_EQ (savedLatches (save.block), sounding) << c.name;
         EXPECT_LT (save.milliseconds, 250.0) << c.name << ": the save waited for the held writer";
         EXPECT_EQ (internals (*p).programChangeCounter.load() % 2, 0) << c.name;
+    }
+}
+
+// Two latch writers of one processor at work at once: a host's listener that changes the program
+// again from inside a program change's first notification, and a program change on a host thread
+// while the message thread's latch apply is held in its first notification. Each writer has
+// stepped the sequence counter once, so it is even; a read made while both are at work is still
+// refused (the audio thread's latch snapshot and the value announcement read the same way).
+TEST (ProcessorStateConcurrency, OverlappingLatchWritersRefuseEveryRead)
+{
+    struct Overlap
+    {
+        const char* name;
+        bool innerOnHostThread;   // else nested on the message thread
+    };
+    const Overlap overlaps[] = { { "a program change nested in a program change's notification", false },
+                                 { "a host thread's program change during the held latch apply", true } };
+
+    for (const auto& o : overlaps)
+    {
+        auto p = makeProcessor();
+        prepareLatches (*p, { o.name, 0x4du, o.innerOnHostThread ? 0x83u : 0x00u, false });
+
+        std::optional<bool> readWhileBothWork;
+        std::optional<int> counterWhileBothWork;
+        std::atomic<bool> innerRead { false };
+        std::optional<InsideFirstNotification> inner;   // made once the outer writer is held
+        std::thread host;
+
+        {
+            InsideFirstNotification outer (*p, [&]
+            {
+                inner.emplace (*p, [&]
+                {
+                    counterWhileBothWork = internals (*p).programChangeCounter.load();
+                    bool states[8];
+                    readWhileBothWork = internals (*p).readSoundingLatches (states);
+                    innerRead.store (true);
+                });
+
+                if (! o.innerOnHostThread)
+                {
+                    p->setCurrentProgram (2);
+                    return;
+                }
+
+                // The host thread goes on to a parameter this thread's notification holds, so it
+                // finishes only after the apply has; the read it makes first is what counts here.
+                host = std::thread ([&] { p->setCurrentProgram (2); });
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+                while (! innerRead.load() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+            });
+
+            if (o.innerOnHostThread)
+                p->applyPendingLatchToggles();
+            else
+                p->setCurrentProgram (1);
+            ASSERT_TRUE (outer.fired.load()) << o.name;
+        }
+        if (host.joinable())
+            host.join();
+        inner.reset();
+
+        ASSERT_TRUE (innerRead.load()) << o.name << ": the inner writer sent no notification";
+        EXPECT_EQ (*counterWhileBothWork % 2, 0) << o.name << ": the overlap this test is about";
+        EXPECT_FALSE (*readWhileBothWork) << o.name << ": a read during the overlap was taken as clean";
+
+        // Both done: reads are clean again.
+        bool states[8];
+        EXPECT_TRUE (internals (*p).readSoundingLatches (states)) << o.name;
+        EXPECT_EQ (internals (*p).programChangeCounter.load() % 2, 0) << o.name;
     }
 }
 

@@ -10,7 +10,7 @@ struct ProcessorInternals
     explicit ProcessorInternals (NimbraProcessor& p) noexcept
         : engine (p.engine), controlSnapshot (p.controlSnapshot), midiInputState (p.midiInputState),
           parameterPointers (p.parameterPointers), pendingLatchToggles (p.pendingLatchToggles),
-          programChangeCounter (p.programChangeCounter), processor (p)
+          programChangeCounter (p.programChangeCounter), latchWriterWaitMs (p.latchWriterWaitMs), processor (p)
     {
     }
 
@@ -20,10 +20,13 @@ struct ProcessorInternals
     ParameterPointers& parameterPointers;
     std::atomic<uint32_t>& pendingLatchToggles;
     std::atomic<int>& programChangeCounter;
+    int& latchWriterWaitMs;
 
     juce::ValueTree getCurrentStateTree() { return processor.getCurrentStateTree(); }
     void setUserPresetIdentity (const PresetRecord& record) { processor.setUserPresetIdentity (record); }
     void clearUserPresetIdentity() { processor.clearUserPresetIdentity(); }
+    /** False when a latch writer was at work: the read is refused. */
+    bool readSoundingLatches (bool (&states)[8]) const { return processor.readSoundingLatches (states); }
 
 private:
     NimbraProcessor& processor;

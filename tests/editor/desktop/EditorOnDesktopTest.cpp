@@ -10,6 +10,7 @@
 #include "editor/panel/PresetEditorAccess.h"
 #include "editor/EditorTestSupport.h"
 #include "plugin/PresetTestSupport.h"
+#include "support/MessageLoop.h"
 #include "support/PrivateXDisplay.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,6 @@
 #include <functional>
 
 #include <dlfcn.h>
-
-// JUCE's Linux message loop step (this program builds without modal loops).
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 using namespace editortest;
 

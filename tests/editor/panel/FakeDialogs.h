@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/panel/DialogLauncher.h"
+#include "support/MessageLoop.h"
 #include "support/TestScreen.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -9,17 +10,9 @@
 
 #include <optional>
 
-// JUCE's Linux message loop step (the test program builds without modal loops).
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
-
 namespace editortest
 {
-    /** Runs every message that is waiting, including those posted while it runs. */
-    inline void dispatchPendingMessages()
-    {
-        for (int round = 0; round < 3; ++round)
-            while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-    }
+    using testloop::dispatchPendingMessages;
 
     /** A display-less test process has no screen, but JUCE's alert windows size themselves
         against one: give the desktop a plain 1920 x 1080 screen once. */

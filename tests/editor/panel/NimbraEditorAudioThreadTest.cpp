@@ -9,6 +9,7 @@
 #include "editor/widgets/NimbraSwitch3.h"
 #include "editor/EditorTestSupport.h"
 #include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
 #include "support/TestScreen.h"
 #include "support/WriteCounter.h"
 
@@ -18,9 +19,6 @@
 #include <iterator>
 #include <thread>
 #include <vector>
-
-// MessageManager::runDispatchLoopUntil is not there; this is what it calls.
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 using namespace editortest;
 
