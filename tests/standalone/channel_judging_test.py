@@ -10,8 +10,8 @@ SAMPLE_RATE = 48000
 PERIODS = 400
 
 
-def tone(hz=66.3, gain=0.05):
-    return [gain * math.sin(2 * math.pi * hz * i / SAMPLE_RATE) for i in range(PERIODS * PERIOD)]
+def tone(hz=66.3, gain=0.05, periods=PERIODS):
+    return [gain * math.sin(2 * math.pi * hz * i / SAMPLE_RATE) for i in range(periods * PERIOD)]
 
 
 def torn(channel, periods, out_1):
@@ -24,26 +24,53 @@ def torn(channel, periods, out_1):
     return channel
 
 
+def altered(channel, first, end, change):
+    """The channel with change applied to frames [first, end)."""
+    return channel[:first] + [change(v) for v in channel[first:end]] + channel[end:]
+
+
 class ChannelJudging(unittest.TestCase):
     def test_takes(self):
         sound = tone()
-        few = [37, 180, 181]
+        few = [37, 180, 181]              # one torn period alone, two in a row
         many = list(range(10, 400, 13))   # 30 periods, 7.5 % of the take
+        # A loaded run's take: 21 s with 60 x-runs, so up to 98 periods may be torn. Its faults
+        # start at 10.24 s (period 960) and last 94 periods (1.0 s) or 19 (0.2 s), so every
+        # period of a silent stretch is zero to its end while out_1 sounds.
+        loaded = tone(periods=1969)
+        fault, second, fifth = 960 * PERIOD, 94 * PERIOD, 19 * PERIOD
         cases = [
             # (what, out_1, out_2, x-runs, expected failure text or None)
             ("equal channels", sound, sound, 0, None),
             ("a few torn periods beside x-runs", torn(sound, few, True), torn(sound, few, False), 8, None),
+            ("a few torn periods, out_2 cleared first", torn(sound, few, False), torn(sound, few, True), 8, None),
             ("a few torn periods without an x-run", torn(sound, few, True), torn(sound, few, False), 0,
              "differ in 3 of 400 periods (0.8 %) with 0 x-runs reported, from 0.39 s"),
             ("more torn periods than the x-runs explain", torn(sound, many, True), torn(sound, many, False), 3,
              "no more than 6 may differ"),
             ("a torn share above the limit, however many x-runs", torn(sound, many, True),
              torn(sound, many, False), 1288, "30 of 400 periods (7.5 %)"),
+            ("three torn periods in a row", torn(sound, [180, 181, 182], True), torn(sound, [180, 181, 182], False),
+             8, "3 periods in a row differ from 1.92 s (period 180)"),
+            ("out_2 dropping out within a period", sound,
+             altered(sound, 37 * PERIOD + 100, 37 * PERIOD + 300, lambda v: 0.0), 8,
+             "the first at 0.39 s (period 37): out_2 falls to zero at frame 100 where out_1 sounds, "
+             "but sounds again at frame 300"),
             ("out_2 silent", sound, [0.0] * len(sound), 8, "out_2 silent throughout"),
             ("out_2 inverted", sound, [-v for v in sound], 1288, "400 of 400 periods (100.0 %)"),
             ("out_2 at another pitch", sound, tone(hz=70.0), 1288, "of 400 periods"),
             ("out_2 a frame late", sound, [0.0] + sound[:-1], 1288, "400 of 400 periods"),
             ("out_2 shorter", sound, sound[:-PERIOD], 0, "hold 204800 and 204288 frames"),
+            ("out_2 silent for 1.0 s under load", loaded, altered(loaded, fault, fault + second, lambda v: 0.0), 60,
+             "94 periods in a row differ from 10.24 s (period 960)"),
+            ("out_2 inverted for 1.0 s under load", loaded, altered(loaded, fault, fault + second, lambda v: -v), 60,
+             "94 of them not torn by the recorder, the first at 10.24 s (period 960): the channels part at "
+             "frame 0 with neither zero"),
+            ("out_2 at half level for 1.0 s under load", loaded,
+             altered(loaded, fault, fault + second, lambda v: 0.5 * v), 60,
+             "94 of them not torn by the recorder"),
+            ("out_2 silent for 0.2 s beside 10 x-runs", loaded, altered(loaded, fault, fault + fifth, lambda v: 0.0),
+             10, "19 periods in a row differ from 10.24 s"),
         ]
         for what, left, right, xruns, expected in cases:
             with self.subTest(what):
