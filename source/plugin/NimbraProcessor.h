@@ -30,12 +30,13 @@
     tells whether one is at work. The audio thread's per-block latch snapshot reads the counter,
     finds no writer at work, reads the bits and parameters and reads the counter again; it keeps
     the previous block's latch states unless both reads show the same count, so it never sees a
-    parameter flipped while its pending bit is still set. Applying a flip clears its bit just before writing its
-    parameter, so between writes, and in every notification a write sends, one plain read of the
-    parameters and bits gives the latches that sound. A state save (readLatchesToSave) never waits
-    for a writer on its own thread (the save comes from inside the writer's notification, and the
-    writer cannot go on until the save returns): it reads once. On another thread it tries for a
-    clean read for as long as a writer normally takes (latchWriterWaitMs), then reads once.
+    parameter flipped while its pending bit is still set. Applying a flip clears its bit just
+    before writing its parameter, so between writes, and in every notification a write sends, one
+    plain read of the parameters and bits gives the latches that sound. A state save
+    (readLatchesToSave) never waits for a writer on its own thread (the save comes from inside the
+    writer's notification, and the writer cannot go on until the save returns): it reads once. On
+    another thread it tries for a clean read for as long as a writer normally takes
+    (latchWriterWaitMs), then reads once.
 
     Editor surface. The editor holds a reference to the processor for its whole life and uses only
     the items below; the other public members are the juce::AudioProcessor interface for the host
