@@ -220,11 +220,12 @@ TEST (ProcessorStateConcurrency, OverlappingLatchWritersRefuseEveryRead)
                 p->applyPendingLatchToggles();
             else
                 p->setCurrentProgram (1);
+            // Listeners leave only once no writer can be telling them anything.
+            if (host.joinable())
+                host.join();
+            inner.reset();
             ASSERT_TRUE (outer.fired.load()) << o.name;
         }
-        if (host.joinable())
-            host.join();
-        inner.reset();
 
         ASSERT_TRUE (innerRead.load()) << o.name << ": the inner writer sent no notification";
         EXPECT_EQ (*counterWhileBothWork % 2, 0) << o.name << ": the overlap this test is about";
