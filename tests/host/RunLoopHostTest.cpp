@@ -84,25 +84,14 @@ namespace
     // The host's objects. The test owns them, so their counts never delete them: a plug-in may
     // keep a reference it never gives back (JUCE keeps the run loop it asked the frame for).
 
-    /** A bare host application: a name, and no objects to create. */
-    class HostApplication : public Vst::IHostApplication
+    /** One host object that offers a single interface, named by its SDK constant. */
+    template <typename Interface, const TUID& interfaceIid>
+    class HostObject : public Interface
     {
     public:
-        tresult PLUGIN_API getName (Vst::String128 name) override
-        {
-            copyString (name, "Quillmar run-loop test host");
-            return kResultOk;
-        }
-
-        tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
-        {
-            *obj = nullptr;
-            return kResultFalse;
-        }
-
         tresult PLUGIN_API queryInterface (const TUID asked, void** obj) override
         {
-            if (sameIid (asked, Vst::IHostApplication_iid) || sameIid (asked, FUnknown_iid))
+            if (sameIid (asked, interfaceIid) || sameIid (asked, FUnknown_iid))
             {
                 addRef();
                 *obj = this;
@@ -119,8 +108,25 @@ namespace
         std::atomic<uint32> references { 1 };
     };
 
+    /** A bare host application: a name, and no objects to create. */
+    class HostApplication : public HostObject<Vst::IHostApplication, Vst::IHostApplication_iid>
+    {
+    public:
+        tresult PLUGIN_API getName (Vst::String128 name) override
+        {
+            copyString (name, "Quillmar run-loop test host");
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
+        {
+            *obj = nullptr;
+            return kResultFalse;
+        }
+    };
+
     /** A state blob in memory. */
-    class MemoryStream : public IBStream
+    class MemoryStream : public HostObject<IBStream, IBStream_iid>
     {
     public:
         void rewind() { position = 0; }
@@ -167,30 +173,14 @@ namespace
             return kResultOk;
         }
 
-        tresult PLUGIN_API queryInterface (const TUID asked, void** obj) override
-        {
-            if (sameIid (asked, IBStream_iid) || sameIid (asked, FUnknown_iid))
-            {
-                addRef();
-                *obj = this;
-                return kResultOk;
-            }
-            *obj = nullptr;
-            return kNoInterface;
-        }
-
-        uint32 PLUGIN_API addRef() override { return ++references; }
-        uint32 PLUGIN_API release() override { return --references; }
-
     private:
         std::vector<char> bytes;
         size_t position = 0;
-        std::atomic<uint32> references { 1 };
     };
 
     /** The host's side of the controller: notes every restartComponent and performEdit, and which
         of the test's calls into the plug-in was running when it came. */
-    class RecordingComponentHandler : public Vst::IComponentHandler
+    class RecordingComponentHandler : public HostObject<Vst::IComponentHandler, Vst::IComponentHandler_iid>
     {
     public:
         struct Notification
@@ -262,25 +252,9 @@ namespace
             return kResultOk;
         }
 
-        tresult PLUGIN_API queryInterface (const TUID asked, void** obj) override
-        {
-            if (sameIid (asked, Vst::IComponentHandler_iid) || sameIid (asked, FUnknown_iid))
-            {
-                addRef();
-                *obj = this;
-                return kResultOk;
-            }
-            *obj = nullptr;
-            return kNoInterface;
-        }
-
-        uint32 PLUGIN_API addRef() override { return ++references; }
-        uint32 PLUGIN_API release() override { return --references; }
-
     private:
         std::vector<Notification> notifications;
         std::string currentHostCall;
-        std::atomic<uint32> references { 1 };
     };
 
     /** The plug-in window's frame, which also offers the host's run loop: file descriptors the
