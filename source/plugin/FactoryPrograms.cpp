@@ -122,7 +122,7 @@ void NimbraProcessor::setCurrentProgram (int index)
         clearUserPresetIdentity();
     }
 
-    notifyProgramChanged();
+    notifyProgramChanged (false);
 }
 
 const juce::String NimbraProcessor::getProgramName (int index)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -323,32 +324,43 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
 // Telling the host the values after a program change or state restore.
 //
 // JUCE's VST3 wrapper hands a parameter change to the host at once only on its message thread,
-// and then as an edit of the plug-in's (performEdit), which a host such as Ardour queues back to
-// the processor behind any edit of its own it has not delivered yet. On Linux the message thread
-// is a thread of the plug-in's own, so a host's program or state call arrives elsewhere: the
-// wrapper then keeps each parameter's latest change in a slot and sends the slots to the host as
-// output changes after the next process call, after that call's own parameter changes have been
-// applied. A program change fills those slots; a state restore made right after it (Ardour
-// reopens a session that way) or a host edit delivered in the next call change the values without
-// touching them, so the host would get the program's values back over the newer ones.
+// and then as an edit of the plug-in's (performEdit): the wrapper's controller takes the value
+// and the host's controls follow it (Ardour queues it back to the processor as well, behind any
+// edit of its own it has not delivered yet). On Linux the message thread is a thread of the
+// plug-in's own until a host attaches an editor through its run loop, so a host's program or
+// state call arrives elsewhere: the wrapper then keeps each parameter's latest change in a slot
+// and sends the slots to the host as output changes after the next process call, after that
+// call's own parameter changes have been applied. Output changes refresh what the host reads of
+// the plug-in, but not its controls (Ardour's generic window, its strip, its automation lanes and
+// what its session stores). A program change fills those slots; a state restore made right after
+// it (Ardour reopens a session that way) or a host edit delivered in the next call change the
+// values without touching them, so the host would get the program's values back over the newer ones.
 //
-// So the first block after such a change tells the host every current value again from the audio
-// thread: that refills every slot after the host's own changes of the same call are in, and the
-// flush after the block carries what the plug-in really holds. Only when no block comes for a
-// while (or the plug-in is not prepared) does the timer tell the host from the message thread as
-// well; the first block still refills the slots then, since the timer's announcement does not.
-//
-// Off the message thread the host is not asked to re-read the values either: the wrapper would
-// ask it (a restart) while the values the host reads from the wrapper's side are still the old
-// ones, and Ardour then took those over the program's or the restored ones.
+// So, off the message thread:
+// - The first block after the change tells the host every current value again from the audio
+//   thread: that refills every slot after the host's own changes of the same call are in, and the
+//   flush after the block carries what the plug-in really holds.
+// - After a program change, once a block has carried its values (or no block came for a while,
+//   or the plug-in is not prepared), the timer work tells the host's controls every current value
+//   from the message thread (performEdit). Reading them after the block means a host edit made
+//   straight after the program is read too. A later program change makes it announce again; a
+//   value that changes while it announces is announced once more. A state restore needs no such
+//   announcement, and cancels one still waiting: the host hands the restored state to the
+//   controller next (setComponentState), where JUCE reads every value and asks the host to
+//   re-read them, and an announcement would only mark a freshly opened session as changed.
+// - The host is never asked to re-read the values: the wrapper would ask it (a restart) while the
+//   values the host reads from the controller are still the old ones, and Ardour then took those
+//   over the program's or the restored ones.
 //
 // On the message thread the host hears of the program only after its call has returned. Once a
 // host has attached an editor through its run loop, JUCE's Linux wrapper makes the host's GUI
 // thread the message thread, and the wrapper then calls the host's restartComponent at once,
 // inside the host's own program or state call; Ardour 7.3 holds a lock there that its
-// restartComponent waits for, and hangs for good. The values themselves reach the wrapper's side
-// during the call, so the posted notice only tells the host to take the program.
-void NimbraProcessor::notifyProgramChanged()
+// restartComponent waits for, and hangs for good. A program change's values reach the
+// controller during the call (performEdit); a state restore's do not (the wrapper drops value
+// changes inside IComponent::setState), and the controller learns them from the host's
+// setComponentState. The posted notice only tells the host to take the program.
+void NimbraProcessor::notifyProgramChanged (bool restored)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
@@ -356,8 +368,15 @@ void NimbraProcessor::notifyProgramChanged()
         return;
     }
 
-    valuesForTimerSince.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
-    valuesForTimer.store (true);
+    if (restored)
+    {
+        programsTheControlsKnow.store (programsOffThread.load());
+    }
+    else
+    {
+        programOffThreadSince.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+        programsOffThread.fetch_add (1);
+    }
     valuesForNextBlock.fetch_add (1);
 }
 
@@ -378,7 +397,8 @@ void NimbraProcessor::announceValuesToHost()
         return;
     const int sequence = *atRest;
 
-    valuesForTimer.store (false);   // before the exchange: a change after it sets both again
+    // Read before the exchange: a program change after it steps past this value.
+    const auto programs = programsOffThread.load();
     const bool changed = valuesForNextBlock.exchange (0) != 0;
     if (! changed && ! (refused && refusedValue.exchange (false)))
         return;
@@ -388,6 +408,8 @@ void NimbraProcessor::announceValuesToHost()
     // A program change that began meanwhile may have had a slot overwritten: once more next block.
     if (programChangeCounter.load() != sequence)
         valuesForNextBlock.fetch_add (1);
+    else if (changed)
+        programsCarriedByBlocks.store (programs);
 }
 
 void NimbraProcessor::announceEveryValue()
@@ -398,7 +420,34 @@ void NimbraProcessor::announceEveryValue()
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
-void NimbraProcessor::announceValuesWithoutBlocks()
+void NimbraProcessor::announceEveryValueToHostControls()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto& all = getParameters();
+    std::vector<float> told ((size_t) all.size());
+    for (int i = 0; i < all.size(); ++i)
+        all[i]->sendValueChangedMessageToListeners (told[(size_t) i] = all[i]->getValue());
+
+    // A host that automates a parameter all the time changes it again and again: three rounds
+    // cover a change that met the announcement without chasing the automation.
+    for (int round = 0; round < 3; ++round)
+    {
+        bool again = false;
+        for (int i = 0; i < all.size(); ++i)
+        {
+            const float now = all[i]->getValue();
+            if (now != told[(size_t) i] && ! (std::isnan (now) && std::isnan (told[(size_t) i])))
+            {
+                all[i]->sendValueChangedMessageToListeners (told[(size_t) i] = now);
+                again = true;
+            }
+        }
+        if (! again)
+            break;
+    }
+}
+
+void NimbraProcessor::announceValuesToHostControls()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto now = juce::Time::getMillisecondCounter();
@@ -410,16 +459,31 @@ void NimbraProcessor::announceValuesWithoutBlocks()
         refusedValueSeenSince.reset();
     else if (! refusedValueSeenSince.has_value())
         refusedValueSeenSince = now;
-
-    // The current values, not the program's: a value the host set since then stays.
-    const bool changed = valuesForTimer.load() && blocksHadTheirTurn (valuesForTimerSince.load (std::memory_order_relaxed))
-                      && valuesForTimer.exchange (false);
     const bool refused = refusedValueSeenSince.has_value() && blocksHadTheirTurn (*refusedValueSeenSince)
                       && refusedValue.exchange (false);
     if (refused)
         refusedValueSeenSince.reset();
-    if (changed || refused)
+
+    // The current values, not the program's: a value the host set since then stays. The
+    // blocks go first, so that what they carry never lands on the host after these.
+    auto known = programsTheControlsKnow.load();
+    const auto programs = programsOffThread.load();
+    const bool programWaits = programs != known
+                           && (programsCarriedByBlocks.load() == programs
+                               || blocksHadTheirTurn (programOffThreadSince.load (std::memory_order_relaxed)));
+    const auto atRest = programWaits ? latchWriteSequenceAtRest() : std::nullopt;
+
+    if (atRest.has_value())
+    {
+        announceEveryValueToHostControls();
+        // Only what no newer program change or restore has overtaken counts as known.
+        if (programsOffThread.load() == programs && programChangeCounter.load() == *atRest)
+            programsTheControlsKnow.compare_exchange_strong (known, programs);
+    }
+    else if (refused)
+    {
         announceEveryValue();
+    }
 }
 
 void NimbraProcessor::timerCallback()
@@ -441,7 +505,7 @@ void NimbraProcessor::runTimerWork()
     JUCE_ASSERT_MESSAGE_THREAD
     midiMapping.applyPendingValues();
 
-    announceValuesWithoutBlocks();
+    announceValuesToHostControls();
 
     const int changes = midiMapping.changeCounter.load (std::memory_order_relaxed);
     if (changes != lastMappingChangeCount)

@@ -202,11 +202,19 @@ private:
     /** Non-zero after a program change or state restore made off the message thread: incremented
         there, exchanged with 0 by the next block, which announces the values (seq_cst, rare). */
     std::atomic<int> valuesForNextBlock { 0 };
-    /** Set with valuesForNextBlock; cleared by the block that announces them; exchanged by the
-        timer, which announces them itself when no block came (seq_cst, rare). */
-    std::atomic<bool> valuesForTimer { false };
-    /** Millisecond counter when valuesForTimer was last set; stored before it (relaxed), read by the timer. */
-    std::atomic<juce::uint32> valuesForTimerSince { 0 };
+    /** Steps once for every program change made off the message thread, after its values are in
+        place; the host's controls learn those values from the timer work (seq_cst, rare). */
+    std::atomic<juce::uint32> programsOffThread { 0 };
+    /** Millisecond counter of the latest such program change; stored before programsOffThread
+        steps (relaxed), read by the timer work. */
+    std::atomic<juce::uint32> programOffThreadSince { 0 };
+    /** The programsOffThread step that a block's announcement last carried to the host whole: stored
+        by the audio thread after announcing, loaded by the timer work (seq_cst, rare). */
+    std::atomic<juce::uint32> programsCarriedByBlocks { 0 };
+    /** The programsOffThread step whose values the host's controls hold: advanced (compare-exchange)
+        by the timer work after announcing them, and by a state restore off the message thread, whose
+        values the host hands to the controller itself (seq_cst, rare). */
+    std::atomic<juce::uint32> programsTheControlsKnow { 0 };
     /** Message thread: the millisecond counter when the timer work first saw refusedValue raised
         (the audio thread, which may raise it, reads no clock); empty while it is not. */
     std::optional<juce::uint32> refusedValueSeenSince;
@@ -303,8 +311,9 @@ private:
         Never from inside the call that made the change: a host calls setCurrentProgram and
         setStateInformation holding locks that its restart handler takes (Ardour 7.3 hangs), so on
         the message thread the notification is posted (handleAsyncUpdate), and elsewhere the next
-        block or timer round announces the values. */
-    void notifyProgramChanged();
+        block and the timer work announce the values (see the comment above its definition).
+        restored: the change is a state restore, whose values the host hands to the controller. */
+    void notifyProgramChanged (bool restored);
     /** Message thread, from the message loop: the programChanged notice a program change or state
         restore made on the message thread left for after the host's call. */
     void handleAsyncUpdate() override;
@@ -312,10 +321,16 @@ private:
         after a program change or state restore made off the message thread, or after a parameter
         refused a non-finite value (the wrapper then still holds the host's value). */
     void announceValuesToHost();
-    /** Message thread (timer): the same, for a host that runs no block for a while. */
-    void announceValuesWithoutBlocks();
+    /** Message thread (timer work): tells the host's controls the values of a program chosen off
+        the message thread, once a block has carried them (or none came in time), and the kept
+        value after a refused one when no block came. */
+    void announceValuesToHostControls();
     /** Audio or message thread, as the two above: tells the host every parameter's current value. */
     void announceEveryValue();
+    /** Message thread: announceEveryValue, then once more each value that changed while it ran
+        (a host's edit or a restore landing between a read and its announcement), so that no value
+        read before a newer one is the last the host hears; a few rounds at most. */
+    void announceEveryValueToHostControls();
 
 protected:
     /** Audio thread: latch parameters XOR pending bits into controlSnapshot, unless a writer was busy. */

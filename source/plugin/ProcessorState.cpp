@@ -190,7 +190,7 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
-    notifyProgramChanged();
+    notifyProgramChanged (true);
 }
 
 juce::ValueTree NimbraProcessor::getCurrentStateTree()

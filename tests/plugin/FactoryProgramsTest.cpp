@@ -316,42 +316,59 @@ namespace
 
 // A host's program or state call can come from a thread that is not the message thread (on Linux
 // a plug-in runs JUCE's message loop on a thread of its own until an editor opens). JUCE's VST3
-// wrapper hands parameter changes to the host's side at once only from the message thread, so
-// the timer announces every current value again there; a call on the message thread needs no
-// second round.
-TEST (FactoryPrograms, ChangesMadeOffTheMessageThreadAreAnnouncedAgainOnIt)
+// wrapper hands parameter changes to the host's controls only from the message thread, so after a
+// program change the timer announces every current value again there. A state restore is not
+// announced there (the host hands the state to the controller, which reads every value) and
+// cancels the announcement of a program chosen just before it, as Ardour does when it reopens a
+// session. A call on the message thread needs no second round.
+TEST (FactoryPrograms, ProgramChangesMadeOffTheMessageThreadAreAnnouncedAgainOnIt)
 {
     const auto cases = offThreadChanges();
-    for (const auto& c : cases)
+    const auto& program = cases[0];
+    const auto& restore = cases[1];
+    struct Row { const char* name; std::vector<const OffThreadChange*> calls; bool announced; };
+    const Row rows[] { { "program change", { &program }, true },
+                       { "state restore", { &restore }, false },
+                       { "program change, then state restore", { &program, &restore }, false } };
+    for (const auto& row : rows)
     {
+        SCOPED_TRACE (row.name);
         auto p = makeProcessor();
         const int distMixIndex = p->parameters.getParameter ("distmix")->getParameterIndex();
         Announcements seen (*p);
 
-        std::thread ([&] { c.call (*p); }).join();
-        EXPECT_EQ (seen.onMessageThread, 0) << c.name;
+        std::thread ([&] { for (const auto* c : row.calls) c->call (*p); }).join();
+        EXPECT_EQ (seen.onMessageThread, 0);
         tick (*p);
-        EXPECT_EQ (seen.onMessageThread, (int) parameterIds.size()) << c.name;
-        EXPECT_FLOAT_EQ (seen.lastValues[(size_t) distMixIndex], c.distMix) << c.name;
+        EXPECT_EQ (seen.onMessageThread, row.announced ? (int) parameterIds.size() : 0);
+        if (row.announced)
+        {
+            EXPECT_FLOAT_EQ (seen.lastValues[(size_t) distMixIndex], program.distMix);
+        }
+        tick (*p);
+        EXPECT_EQ (seen.onMessageThread, row.announced ? (int) parameterIds.size() : 0) << "once per change";
 
         seen.onMessageThread = 0;
-        c.call (*p);
+        row.calls.back()->call (*p);
         const int fromTheCall = seen.onMessageThread;
         tick (*p);
-        EXPECT_EQ (seen.onMessageThread, fromTheCall) << c.name << " on the message thread";
+        EXPECT_EQ (seen.onMessageThread, fromTheCall) << "on the message thread";
     }
 }
 
 // A host that runs blocks hears the values from the first block after the change, after its own
 // parameter changes of that call are in: the block tells every current value once, first thing,
 // allocating nothing, also when it has no samples or the host bypasses the plug-in. A value set
-// after the change is announced as set, and the timer has nothing left to say.
+// after the change is announced as set. After a program change the timer then tells the host's
+// controls the same values once from the message thread.
 TEST (FactoryPrograms, FirstBlockAfterAChangeOffTheMessageThreadAnnouncesEveryValueOnce)
 {
     struct Block { const char* name; int samples; bool bypassed; };
     const Block blocks[] { { "block", 256, false }, { "block without samples", 0, false }, { "bypassed block", 256, true } };
-    for (const auto& c : offThreadChanges())
+    const auto cases = offThreadChanges();
+    for (const auto& c : cases)
     {
+        const bool isProgram = &c == &cases[0];
         for (const auto& block : blocks)
         {
             SCOPED_TRACE (std::string (c.name) + ", " + block.name);
@@ -360,7 +377,10 @@ TEST (FactoryPrograms, FirstBlockAfterAChangeOffTheMessageThreadAnnouncesEveryVa
             Announcements seen (*p);
             std::thread ([&] { c.call (*p); }).join();
             param (*p, "dlyfb").setValueNotifyingHost (0.2f);   // the host's newer value
-            seen.total = 0;
+            seen.total = seen.onMessageThread = 0;
+
+            tick (*p);
+            EXPECT_EQ (seen.total, 0) << "the blocks go first";
 
             const auto run = [&]
             {
@@ -379,24 +399,36 @@ TEST (FactoryPrograms, FirstBlockAfterAChangeOffTheMessageThreadAnnouncesEveryVa
                 EXPECT_EQ (allocations, 0u);
             }
             EXPECT_EQ (seen.total, (int) parameterIds.size());
-            EXPECT_FLOAT_EQ (seen.lastValues[(size_t) param (*p, "distmix").getParameterIndex()], c.distMix);
-            EXPECT_FLOAT_EQ (seen.lastValues[(size_t) param (*p, "dlyfb").getParameterIndex()], 0.2f);
 
             run();
+            seen.onMessageThread = 0;   // the blocks run on the test's thread, the message thread
             tick (*p);
-            EXPECT_EQ (seen.total, (int) parameterIds.size()) << "once per change";
+            const int onTheMessageThread = isProgram ? (int) parameterIds.size() : 0;
+            EXPECT_EQ (seen.onMessageThread, onTheMessageThread);
+            EXPECT_EQ (seen.total, (int) parameterIds.size() + onTheMessageThread) << "once per change";
+            if (isProgram)
+            {
+                EXPECT_FLOAT_EQ (seen.lastValues[(size_t) param (*p, "distmix").getParameterIndex()], c.distMix);
+                EXPECT_FLOAT_EQ (seen.lastValues[(size_t) param (*p, "dlyfb").getParameterIndex()], 0.2f);
+            }
+            run();
+            tick (*p);
+            EXPECT_EQ (seen.total, (int) parameterIds.size() + onTheMessageThread) << "nothing more";
         }
     }
 }
 
 // A prepared plug-in leaves the announcement to the blocks for a while; when none comes (the
-// host does not process yet, as Ardour while it loads a session), the timer tells the host from
-// the message thread after all. That does not refill the wrapper's slots, so the first block
-// still announces the values.
+// host does not process yet, as Ardour while it loads a session), the timer tells the host's
+// controls a program's values from the message thread after all. That does not refill the
+// wrapper's slots, so the first block still announces the values.
 TEST (FactoryPrograms, WithoutBlocksThePreparedPlugInAnnouncesFromTheTimerAfterAWait)
 {
-    for (const auto& c : offThreadChanges())
+    const auto cases = offThreadChanges();
+    for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.name);
+        const bool isProgram = &c == &cases[0];
         auto p = makeProcessor();
         p->prepareToPlay (48000.0, 256);
         Announcements seen (*p);
@@ -404,18 +436,22 @@ TEST (FactoryPrograms, WithoutBlocksThePreparedPlugInAnnouncesFromTheTimerAfterA
         seen.total = seen.onMessageThread = 0;
 
         tick (*p);
-        EXPECT_EQ (seen.total, 0) << c.name << ": a block may still come";
+        EXPECT_EQ (seen.total, 0) << "a block may still come";
         std::this_thread::sleep_for (std::chrono::milliseconds (250));
         tick (*p);
-        EXPECT_EQ (seen.onMessageThread, (int) parameterIds.size()) << c.name;
-        EXPECT_FLOAT_EQ (seen.lastValues[(size_t) param (*p, "distmix").getParameterIndex()], c.distMix) << c.name;
+        const int onTheMessageThread = isProgram ? (int) parameterIds.size() : 0;
+        EXPECT_EQ (seen.onMessageThread, onTheMessageThread);
+        if (isProgram)
+        {
+            EXPECT_FLOAT_EQ (seen.lastValues[(size_t) param (*p, "distmix").getParameterIndex()], c.distMix);
+        }
 
         auto buffer = makeBlockBuffer (*p, 256);
         juce::MidiBuffer midi;
         p->processBlock (buffer, midi);
-        EXPECT_EQ (seen.total, 2 * (int) parameterIds.size()) << c.name;
+        EXPECT_EQ (seen.total, (int) parameterIds.size() + onTheMessageThread);
         p->processBlock (buffer, midi);
         tick (*p);
-        EXPECT_EQ (seen.total, 2 * (int) parameterIds.size()) << c.name << ": nothing more";
+        EXPECT_EQ (seen.total, (int) parameterIds.size() + onTheMessageThread) << "nothing more";
     }
 }
