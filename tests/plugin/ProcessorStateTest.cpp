@@ -631,10 +631,18 @@ TEST (ProcessorHostNotice, ProgramChangeOrRestoreTellsTheHostOnlyFromTheMessageL
         p->removeListener (&listener);
     }
 
-    // A processor gone before the message loop ran takes its notice with it.
+    // A processor deleted before the message loop ran leaves the loop nothing to deliver. Deleted
+    // on the message thread, JUCE's AsyncUpdater drops the posted message as it goes, whatever the
+    // processor does. A host may also delete it on a thread of its own without the message
+    // manager's lock (JUCE's VST3 wrapper does when its edit controller lets go of it last); the
+    // message thread could then deliver the notice into the half-destroyed processor, so the
+    // processor takes it back first, which JUCE's debug checks hold it to here.
+    for (const bool onHostThread : { false, true })
     {
         auto p = makeProcessor();
         p->setCurrentProgram (2);
+        if (onHostThread)
+            std::thread ([&p] { p.reset(); }).join();
     }
     testloop::dispatchPendingMessages();
 }
