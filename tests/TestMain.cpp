@@ -36,7 +36,9 @@ namespace
     public:
         void SetUp() override
         {
-            if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+            // A DISPLAY where no server answers counts as none, as for the programs that start
+            // their own display.
+            if (! PrivateXDisplay::existingDisplayAnswers())
             {
                 if (aSelectedTestNeedsAScreen())
                 {

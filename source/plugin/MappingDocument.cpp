@@ -202,6 +202,9 @@ juce::Result ParameterMidiMapping::loadFromText (const juce::String& text)
 
     // Publish: each word by its own compare-and-swap; a racing MIDI message sees every slot either
     // before or after its replacement, and the generation checks drop its writes to a replaced one.
+    // A key holds the device's slot, whose identifier and name never change once registered, so
+    // equal keys are an equal document.
+    const bool changes = ! holdsKeys (newKeys, newShiftKey);
     learnTarget.store (0);
     portsDirty.store (true);
     setShiftWord (newShiftKey, false);
@@ -213,7 +216,8 @@ juce::Result ParameterMidiMapping::loadFromText (const juce::String& text)
         else
             resetButtonPreference (slot);
     }
-    changeCounter.fetch_add (1);
+    if (changes)
+        changeCounter.fetch_add (1);
     portsDirty.store (true);
     return juce::Result::ok();
 }

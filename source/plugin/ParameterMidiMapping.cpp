@@ -226,6 +226,9 @@ void ParameterMidiMapping::clearShift()
 
 void ParameterMidiMapping::clearAll()
 {
+    static constexpr uint32_t noKeys[numSlots] {};
+    const bool changes = ! holdsKeys (noKeys, 0);
+
     learnTarget.store (0);
     portsDirty.store (true);
     setShiftWord (0, false);
@@ -234,8 +237,19 @@ void ParameterMidiMapping::clearAll()
         assignLearnedBinding (slot, 0, true);
         resetButtonPreference (slot);
     }
-    changeCounter.fetch_add (1);
+    if (changes)
+        changeCounter.fetch_add (1);
     portsDirty.store (true);
+}
+
+bool ParameterMidiMapping::holdsKeys (const uint32_t (&keys)[numSlots], uint32_t shiftKey) const noexcept
+{
+    if (shiftKeyOf (shiftWord.load()) != shiftKey)
+        return false;
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (keyOf (slotWords[slot].load()) != keys[slot])
+            return false;
+    return true;
 }
 
 void ParameterMidiMapping::setButtonMode (int parameter, bool button, bool shifted)

@@ -133,7 +133,10 @@ public:
     };
 
     /** Fetch-added after every published change of bindings, button flags or the Shift key;
-        read by the processor's timer (relaxed) to tell the host. */
+        read by the processor's timer (relaxed) to tell the host. A document load or clearAll that
+        leaves every binding and the Shift key as they were does not step it: a host told of a
+        change marks its session or preset as edited, and restoring a state brings its mappings
+        back whether or not they differ. */
     std::atomic<int> changeCounter { 0 };
 
 private:
@@ -177,6 +180,8 @@ private:
     void setShiftWord (uint32_t key, bool held) noexcept;
     void releaseChannel (uint32_t messageKey) noexcept;
     void resetButtonPreference (int slot) noexcept;
+    /** Whether the published words hold exactly these slot keys and this Shift key. */
+    bool holdsKeys (const uint32_t (&keys)[numSlots], uint32_t shiftKey) const noexcept;
     void deleteAllPorts();
     /** "MIDI input unavailable: ..." for the device in this slot (1-70). */
     juce::String unavailableMessage (int deviceSlot) const;

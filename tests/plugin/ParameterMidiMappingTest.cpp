@@ -479,10 +479,19 @@ TEST_F (Mapping, EditsRaiseTheChangeCounterButShiftAndLearnArmingDoNot)
     EXPECT_EQ (mapping.changeCounter.load(), start + 3);
     mapping.clearBinding (fast12, false);
     mapping.clearShift();
-    mapping.clearAll();
-    EXPECT_EQ (mapping.changeCounter.load(), start + 6);
+    EXPECT_EQ (mapping.changeCounter.load(), start + 5);
     EXPECT_FALSE (mapping.isShiftHeld());
     EXPECT_TRUE (mapping.isButtonMode (fast12, false)) << "a cleared switch slot prefers buttons again";
+
+    // Clearing or loading what is already held changes nothing the host keeps.
+    mapping.clearAll();
+    ASSERT_TRUE (mapping.loadFromText (mapping.saveToText()).wasOk());
+    EXPECT_EQ (mapping.changeCounter.load(), start + 5);
+    learn (fast12, cc (1, 5, 0));
+    ASSERT_TRUE (mapping.loadFromText (mapping.saveToText()).wasOk());
+    EXPECT_EQ (mapping.changeCounter.load(), start + 6);
+    mapping.clearAll();
+    EXPECT_EQ (mapping.changeCounter.load(), start + 7);
 }
 
 TEST_F (Mapping, OutOfRangeIndicesAreHarmless)

@@ -415,6 +415,35 @@ TEST (ProcessorState, MappingsAreLoadedOrClearedNeverKept)
     }
 }
 
+// A host told that the state changed marks its session or preset as edited, so a restore tells it
+// (on the next round of the timer work) only when the mappings it brings differ from those held.
+TEST (ProcessorState, RestoreTellsTheHostOfMappingsOnlyWhenTheyChange)
+{
+    const auto none = makeProcessor()->midiMapping.saveToText();
+    const auto one = oneBindingMappingDocument();
+    struct Case { const char* what; juce::String held, restored; bool told; };   // "" restored: no document
+    const Case cases[] {
+        { "none over none", none, none, false },
+        { "no document over none", none, "", false },
+        { "the binding held", one, one, false },
+        { "a binding over none", none, one, true },
+        { "another binding", one, one.replace ("volume", "distmix"), true },
+        { "none over a binding", one, none, true },
+        { "no document over a binding", one, "", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        ASSERT_TRUE (p->midiMapping.loadFromText (c.held).wasOk()) << c.what;
+        p->runTimerWork();   // the held mappings' own notice goes before the host listens
+        NotificationRecorder host (*p);
+        restoreState (*p, freshStateWith ({ { "midiControlMappings", c.restored } }));
+        p->runTimerWork();
+        EXPECT_EQ (host.nonParameterChanges, c.told ? 1 : 0) << c.what;
+    }
+}
+
 TEST (ProcessorState, RootTagIsComparedIgnoringCaseAndForeignRootsAreIgnored)
 {
     auto tree = savedTree (*makeProcessor());
@@ -602,10 +631,18 @@ TEST (ProcessorHostNotice, ProgramChangeOrRestoreTellsTheHostOnlyFromTheMessageL
         p->removeListener (&listener);
     }
 
-    // A processor gone before the message loop ran takes its notice with it.
+    // A processor deleted before the message loop ran leaves the loop nothing to deliver. Deleted
+    // on the message thread, JUCE's AsyncUpdater drops the posted message as it goes, whatever the
+    // processor does. A host may also delete it on a thread of its own without the message
+    // manager's lock (JUCE's VST3 wrapper does when its edit controller lets go of it last); the
+    // message thread could then deliver the notice into the half-destroyed processor, so the
+    // processor takes it back first, which JUCE's debug checks hold it to here.
+    for (const bool onHostThread : { false, true })
     {
         auto p = makeProcessor();
         p->setCurrentProgram (2);
+        if (onHostThread)
+            std::thread ([&p] { p.reset(); }).join();
     }
     testloop::dispatchPendingMessages();
 }

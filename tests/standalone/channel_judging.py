@@ -5,15 +5,17 @@ The application writes one mono signal to both outputs, so a correct take has eq
 jack_capture reads the application's port buffers in place, with no copy between the two clients,
 and copies them frame by frame. When a cycle runs late, the server triggers the application again
 while it is still busy, so it starts its next cycle the moment it finishes the late one, just as
-that finish wakes the recorder. The application's next cycle first overwrites its
-ports (the standalone player fills them with the muted input: zeros), out_1 before out_2, while the
-recorder may still be copying them: the take then holds, in one period, zeros in out_1 from some
-frame on and out_2's sound for a few frames more. Such a period differs although the application
-wrote its channels alike. It happens only in late cycles, which jack_capture counts as x-runs, and
-damages a period now and then, always in that shape: equal up to some frame, then one channel
-exactly zero to the period's end while the other still sounds. A fault in the application differs
-in other shapes (a lower level, an inverted or shifted channel, a dropout that ends within a
-period), or, as a silent stretch, tears period after period; either fails whatever the x-runs."""
+that finish wakes the recorder. The application and the recorder then work on the same port
+buffers at once: the application's next cycle clears its ports (the standalone player fills them
+with the muted input: zeros) while the recorder is still copying them, and either may be
+interrupted partway. The take then holds, in one period, a run of exact zeros in one channel where
+the other still sounds, to the period's end or ending anywhere within it. Such a period differs although the application wrote its
+channels alike. It happens only in late cycles, which jack_capture counts as x-runs, and damages a
+period now and then, always in that shape: wherever the channels differ, exactly one of them is
+zero. A fault in the application differs in other shapes (a lower level, an inverted or shifted
+channel), or, as a silent stretch, differs period after period; either fails whatever the x-runs.
+A dropout of one channel within a period or two looks like a tear and passes beside x-runs; a
+longer one fails as a silent stretch does, and without x-runs any fails."""
 import math
 
 PERIOD = 512                 # frames per JACK cycle (the server runs with --period 512)
@@ -30,18 +32,13 @@ def differing_periods(left, right, period=PERIOD):
 
 
 def tear(left, right):
-    """Why one period of differing channels is not torn by the recorder, or None if it is: from
-    the first frame where they part, one channel must be exactly zero to the period's end (the
-    cleared port), while the other is not zero there (it was copied before being cleared)."""
-    f = next(i for i, (a, b) in enumerate(zip(left, right)) if a != b)
-    for name, other, torn in (("out_1", "out_2", left), ("out_2", "out_1", right)):
-        if torn[f] == 0.0:
-            back = next((i for i in range(f + 1, len(torn)) if torn[i] != 0.0), None)
-            if back is None:
-                return None
-            return (f"{name} falls to zero at frame {f} where {other} sounds, but sounds again at frame "
-                    f"{back} ({torn[back]:.4g})")
-    return f"the channels part at frame {f} with neither zero ({left[f]:.4g} and {right[f]:.4g})"
+    """Why one period of differing channels is not torn by the recorder, or None if it is: at every
+    frame where they differ, one channel must be exactly zero (cleared, or not copied yet) while the
+    other still sounds."""
+    for f, (a, b) in enumerate(zip(left, right)):
+        if a != b and a != 0.0 and b != 0.0:
+            return f"the channels differ at frame {f} with neither zero ({a:.4g} and {b:.4g})"
+    return None
 
 
 def judge_channels(left, right, xruns, sample_rate=48000):

@@ -52,10 +52,19 @@ class ChannelJudging(unittest.TestCase):
              torn(sound, many, False), 1288, "30 of 400 periods (7.5 %)"),
             ("three torn periods in a row", torn(sound, [180, 181, 182], True), torn(sound, [180, 181, 182], False),
              8, "3 periods in a row differ from 1.92 s (period 180)"),
-            ("out_2 dropping out within a period", sound,
-             altered(sound, 37 * PERIOD + 100, 37 * PERIOD + 300, lambda v: 0.0), 8,
-             "the first at 0.39 s (period 37): out_2 falls to zero at frame 100 where out_1 sounds, "
-             "but sounds again at frame 300"),
+            ("a run of zeros that ends within the period, in either channel",
+             altered(sound, 180 * PERIOD + 300, 180 * PERIOD + 340, lambda v: 0.0),
+             altered(sound, 37 * PERIOD + 226, 37 * PERIOD + 256, lambda v: 0.0), 8, None),
+            # A dropout of one channel over two periods or less has the same shape as a tear.
+            ("out_2 dropping out across two periods beside x-runs", sound,
+             altered(sound, 37 * PERIOD + 400, 38 * PERIOD + 100, lambda v: 0.0), 8, None),
+            ("out_2 dropping out across four periods", sound,
+             altered(sound, 37 * PERIOD + 400, 40 * PERIOD + 100, lambda v: 0.0), 8,
+             "4 periods in a row differ from 0.39 s (period 37)"),
+            ("a run of zeros, then half level, within one period", sound,
+             altered(altered(sound, 37 * PERIOD + 100, 37 * PERIOD + 150, lambda v: 0.0),
+                     37 * PERIOD + 300, 37 * PERIOD + 400, lambda v: 0.5 * v), 8,
+             "the first at 0.39 s (period 37): the channels differ at frame 300 with neither zero"),
             ("out_2 silent", sound, [0.0] * len(sound), 8, "out_2 silent throughout"),
             ("out_2 inverted", sound, [-v for v in sound], 1288, "400 of 400 periods (100.0 %)"),
             ("out_2 at another pitch", sound, tone(hz=70.0), 1288, "of 400 periods"),
@@ -64,7 +73,7 @@ class ChannelJudging(unittest.TestCase):
             ("out_2 silent for 1.0 s under load", loaded, altered(loaded, fault, fault + second, lambda v: 0.0), 60,
              "94 periods in a row differ from 10.24 s (period 960)"),
             ("out_2 inverted for 1.0 s under load", loaded, altered(loaded, fault, fault + second, lambda v: -v), 60,
-             "94 of them not torn by the recorder, the first at 10.24 s (period 960): the channels part at "
+             "94 of them not torn by the recorder, the first at 10.24 s (period 960): the channels differ at "
              "frame 0 with neither zero"),
             ("out_2 at half level for 1.0 s under load", loaded,
              altered(loaded, fault, fault + second, lambda v: 0.5 * v), 60,

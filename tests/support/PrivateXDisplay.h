@@ -13,20 +13,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-/** Gives a test program that opens windows an X display of its own: when DISPLAY is unset it starts
-    Xvfb on a free display number (Xvfb picks it and reports it through -displayfd) and sets DISPLAY
-    for JUCE. JUCE looks up the window-manager atoms without creating them and sends requests with
-    the missing ones, which a bare server refuses; so they are created here once, and the server
-    keeps them (-noreset). Create one as a static object, so the display exists before JUCE connects at start-up;
-    listing the tests (gtest discovery) starts nothing. The server is stopped when the program ends. */
+/** Gives a test program that opens windows an X display of its own: when DISPLAY is unset, or names
+    a display where no X server answers (JUCE's windows would then fail deep inside), it starts Xvfb
+    on a free display number (Xvfb picks it and reports it through -displayfd) and sets DISPLAY for
+    JUCE. JUCE looks up the window-manager atoms without creating them and sends requests with the
+    missing ones, which a bare server refuses; so they are created here once, and the server keeps
+    them (-noreset). Create one as a static object, so the display exists before JUCE connects at
+    start-up; listing the tests (gtest discovery) starts nothing. The server is stopped when the
+    program ends. */
 class PrivateXDisplay
 {
 public:
     PrivateXDisplay()
     {
-        if (const char* existing = std::getenv ("DISPLAY"); existing != nullptr && *existing != 0)
-            return;
-        if (onlyListingTests())
+        if (onlyListingTests() || existingDisplayAnswers())
             return;
 
         int fds[2];
@@ -70,30 +70,48 @@ public:
     PrivateXDisplay (const PrivateXDisplay&) = delete;
     PrivateXDisplay& operator= (const PrivateXDisplay&) = delete;
 
+    /** Whether DISPLAY names a display where an X server answers. */
+    static bool existingDisplayAnswers()
+    {
+        const char* existing = std::getenv ("DISPLAY");
+        return existing != nullptr && *existing != 0 && withConnection ([] (void*, void*) {});
+    }
+
 private:
-    static void createWindowManagerAtoms()
+    /** Runs use on a connection to DISPLAY, made through libX11 loaded for the call (the programs
+        that include this need not link it); false when no X server answered there. */
+    template <typename Use>
+    static bool withConnection (Use&& use)
     {
         void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         if (x11 == nullptr)
-            return;
+            return false;
         using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*) (void*, const char*, int);
         using CloseDisplay = int (*) (void*);
         auto open = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-        auto intern = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
         auto close = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
-        if (open != nullptr && intern != nullptr && close != nullptr)
+        void* display = open != nullptr && close != nullptr ? open (nullptr) : nullptr;
+        const bool answered = display != nullptr;
+        if (answered)
         {
-            if (void* display = open (nullptr))
-            {
+            use (x11, display);
+            close (display);
+        }
+        dlclose (x11);
+        return answered;
+    }
+
+    static void createWindowManagerAtoms()
+    {
+        withConnection ([] (void* x11, void* display)
+        {
+            using InternAtom = unsigned long (*) (void*, const char*, int);
+            if (auto intern = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom")))
                 for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
                                           "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
                                           "_NET_WM_STATE_HIDDEN" })
                     intern (display, name, 0);
-                close (display);
-            }
-        }
-        dlclose (x11);
+        });
     }
 
     static bool onlyListingTests()
