@@ -12,7 +12,6 @@ bundle=$1
 work=$2
 here="$(cd "$(dirname "$0")" && pwd)"
 script="$here/quillmar-session.lua"
-resultTag="QUILLMAR-ARDOUR-RESULT:"
 
 rm -rf "$work"
 mkdir -p "$work/home/.vst3" "$work/home/.config" "$work/home/.cache"
@@ -39,29 +38,39 @@ if ! grep -q "Found Plugin: Quillmar" <<<"$scan" || grep -qiE "error|fail|cannot
     exit 1
 fi
 
-# runPhase PHASE LABEL: one ardour7-lua run (its log is LABEL-ATTEMPT.log), judged by the script's final result line. About 3 % of
-# runs crash inside the runner's own exit() after the script has finished (the Dummy backend's
-# thread still runs while the libraries unload): only a crash after a passing result line is
-# retried, once, and the retry is judged by its result line alone. A timeout is a failure.
+# runPhase PHASE LABEL: one phase of quillmar-session.lua in ardour7-lua (each attempt's log is
+# LABEL-ATTEMPT.log), judged by phase_judging.py. The runner runs under gdb, so a run that dies
+# leaves the stack it died on. Ardour's runner dies now and then on a loaded machine on its own (in
+# its exit() after the script has finished, or setting up a track's ports): a run that dies with no
+# frame of Quillmar on that stack, or before the script's first step that loads Quillmar, or after
+# a passing result line, is run again, up to three attempts in all. A stack with a frame of Quillmar,
+# a failing result line and a timeout fail at once.
+attempts=3
+if command -v gdb >/dev/null; then
+    runner=(gdb -q -nx -batch -x "$here/runner-stack.gdb" --args /bin/sh "$(command -v ardour7-lua)")
+else
+    echo "(gdb is not installed: a run that dies leaves no stack, and is run again only when it died before loading Quillmar or after passing)"
+    runner=(ardour7-lua)
+fi
 runPhase() {
     local phase=$1 label=$2 attempt log code verdict
-    for attempt in 1 2; do
+    for ((attempt = 1; attempt <= attempts; attempt++)); do
         log="$work/$label-$attempt.log"
         [ "$phase" = create ] && rm -rf "$work/session"
-        timeout -k 10 120 stdbuf -oL -eL ardour7-lua "$script" "$phase" "$work/session" >"$log" 2>&1
+        # On a timeout gdb stops the runner first, so the log shows where it hung.
+        timeout -s INT -k 15 120 stdbuf -oL -eL "${runner[@]}" "$script" "$phase" "$work/session" </dev/null >"$log" 2>&1
         code=$?
         cat "$log"
-        verdict=$(grep "^$resultTag" "$log" | tail -n 1)
-        if [ "$verdict" = "$resultTag PASS" ]; then
-            if [ $code -eq 0 ] || [ $attempt -eq 2 ]; then
-                return 0
-            fi
-            if [ $code -gt 128 ] && [ $code -ne 137 ]; then
-                echo "== $phase: the runner crashed on exit (code $code) after passing; running it once more"
-                continue
-            fi
-        fi
-        echo "FAIL: phase $phase (exit code $code${verdict:+, $verdict})"
+        verdict=$(python3 -B "$here/phase_judging.py" "$log" $code)
+        case $? in
+            0) return 0 ;;
+            3) if [ $attempt -lt $attempts ]; then
+                   echo "== $phase: Ardour's runner failed on its own (attempt $attempt of $attempts), running it once more: $verdict"
+                   continue
+               fi
+               echo "FAIL: phase $phase: Ardour's runner failed on its own in all $attempts attempts, the last: $verdict" ;;
+            *) echo "FAIL: phase $phase (attempt $attempt): $verdict" ;;
+        esac
         return 1
     done
 }
