@@ -75,26 +75,35 @@ runPhase() {
     done
 }
 
-checkSaved() {
-    python3 "$here/saved-plugin-state.py" "$@" || { echo "FAIL: the saved session does not hold the instrument's state"; exit 1; }
-}
-
-# checkSession: what Quillmar itself stored in the saved session: the hand-set values, and the
-# program under the later edits on both program tracks.
+# checkSession AFTER: what the saved session holds for the instrument: Quillmar's own state (the
+# hand-set values, and the program under the later edits on both program tracks), and Ardour's own
+# controls of it after a program chosen from Ardour's preset list: the program's values where the
+# edits did not reach, the edits where they did. A failed check is noted and the phases go on, so
+# that one run tells which of them hold.
+failed=0
 checkSession() {
-    local file="$work/session/quillmar.ardour"
-    checkSaved "$file" Edited factoryProgram=0 distmix=0.25 volume=0.8 dlytime1=0.3
-    checkSaved "$file" Program factoryProgram=4 distdrive=0.6 dlyfb=0.33 distmix=0.25 volume=0.8 dlytime1=0.3
-    checkSaved "$file" "At once" factoryProgram=4 distdrive=0.6 dlyfb=0.33 distmix=0.25 volume=0.8 dlytime1=0.3
+    local file="$work/session/quillmar.ardour" wrong=0
+    python3 "$here/saved-plugin-state.py" "$file" Edited factoryProgram=0 distmix=0.25 volume=0.8 dlytime1=0.3 || wrong=1
+    for track in Program "At once"; do
+        python3 "$here/saved-plugin-state.py" "$file" "$track" factoryProgram=4 distdrive=0.6 dlyfb=0.33 \
+            distmix=0.25 volume=0.8 dlytime1=0.3 || wrong=1
+    done
+    python3 "$here/saved-plugin-state.py" --controls "$file" Program "Drive=0.6" "Delay FB=0.33" \
+        "Dist Mix=0.25" "Volume=0.8" "Delay Time 1=0.3" || wrong=1
+    if [ $wrong -ne 0 ]; then
+        echo "FAIL: after $1, the saved session does not hold what it should for the instrument"
+        failed=1
+    fi
 }
 
 echo "== create, change, save"
 runPhase create create || exit 1
-checkSession
+checkSession create
 
 for round in 1 2; do
     echo "== reopen, check, save ($round)"
     runPhase reopen "reopen-$round" || exit 1
-    checkSession
+    checkSession "reopen $round"
 done
+[ $failed -eq 0 ] || { echo "FAIL: checks of the saved session failed (see above)"; exit 1; }
 echo "PASS"
