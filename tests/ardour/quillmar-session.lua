@@ -8,7 +8,9 @@
 --       loads the saved session, checks that the parameters and the program came back, and saves
 --       the session again (the driver runs it twice, so the second run reads what the first saved).
 -- The last line printed is the verdict ("QUILLMAR-ARDOUR-RESULT: PASS" or "... FAIL"); every run
--- ends with os.exit, because closing a loaded session blocks in this runner.
+-- ends with os.exit, because closing a loaded session blocks in this runner. A line
+-- "QUILLMAR-ARDOUR-PLUGIN: ..." comes just before the first step that loads the instrument: the driver
+-- runs a phase that dies before it once more, as the runner's own failure.
 
 local phase, folder = arg[1], arg[2]
 local sessionName = "quillmar"
@@ -25,6 +27,11 @@ local function finish ()
 	print ("QUILLMAR-ARDOUR-RESULT: " .. (failures == 0 and "PASS" or "FAIL"))
 	io.stdout:flush ()
 	os.exit (failures == 0 and 0 or 1)
+end
+
+local function aboutToLoadTheInstrument (how)
+	print ("QUILLMAR-ARDOUR-PLUGIN: " .. how)
+	io.stdout:flush ()
 end
 
 local function check (ok, what)
@@ -85,6 +92,7 @@ if phase == "create" then
 	require_ (create_session (folder, sessionName, 48000) ~= nil, "session created")
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Quillmar", ARDOUR.PluginType.VST3)
 	require_ (not info:isnil (), "Ardour knows the scanned Quillmar VST3")
+	aboutToLoadTheInstrument ("adding the tracks loads Quillmar")
 	for _, name in ipairs ({ "Edited", "Program", "At once" }) do
 		local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
 		                                       ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
@@ -132,6 +140,7 @@ if phase == "create" then
 end
 
 -- phase "reopen"
+aboutToLoadTheInstrument ("loading the session loads Quillmar")
 require_ (load_session (folder, sessionName) ~= nil, "session reopened")
 local edited, program, atOnce = quillmarOn ("Edited"), quillmarOn ("Program"), quillmarOn ("At once")
 require_ (edited ~= nil and program ~= nil and atOnce ~= nil, "Quillmar is back on all three tracks")

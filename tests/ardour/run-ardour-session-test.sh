@@ -12,7 +12,6 @@ bundle=$1
 work=$2
 here="$(cd "$(dirname "$0")" && pwd)"
 script="$here/quillmar-session.lua"
-resultTag="QUILLMAR-ARDOUR-RESULT:"
 
 rm -rf "$work"
 mkdir -p "$work/home/.vst3" "$work/home/.config" "$work/home/.cache"
@@ -39,53 +38,72 @@ if ! grep -q "Found Plugin: Quillmar" <<<"$scan" || grep -qiE "error|fail|cannot
     exit 1
 fi
 
-# runPhase PHASE LABEL: one ardour7-lua run (its log is LABEL-ATTEMPT.log), judged by the script's final result line. About 3 % of
-# runs crash inside the runner's own exit() after the script has finished (the Dummy backend's
-# thread still runs while the libraries unload): only a crash after a passing result line is
-# retried, once, and the retry is judged by its result line alone. A timeout is a failure.
+# runPhase PHASE LABEL: one phase of quillmar-session.lua in ardour7-lua (each attempt's log is
+# LABEL-ATTEMPT.log), judged by phase_judging.py. The runner runs under gdb, so a run that dies
+# leaves the stack it died on. Ardour's runner dies now and then on a loaded machine on its own (in
+# its exit() after the script has finished, or setting up a track's ports): a run that dies with no
+# frame of Quillmar on that stack, or before the script's first step that loads Quillmar, or after
+# a passing result line, is run again, up to three attempts in all. A stack with a frame of Quillmar,
+# a failing result line and a timeout fail at once.
+attempts=3
+if command -v gdb >/dev/null; then
+    runner=(gdb -q -nx -batch -x "$here/runner-stack.gdb" --args /bin/sh "$(command -v ardour7-lua)")
+else
+    echo "(gdb is not installed: a run that dies leaves no stack, and is run again only when it died before loading Quillmar or after passing)"
+    runner=(ardour7-lua)
+fi
 runPhase() {
     local phase=$1 label=$2 attempt log code verdict
-    for attempt in 1 2; do
+    for ((attempt = 1; attempt <= attempts; attempt++)); do
         log="$work/$label-$attempt.log"
         [ "$phase" = create ] && rm -rf "$work/session"
-        timeout -k 10 120 stdbuf -oL -eL ardour7-lua "$script" "$phase" "$work/session" >"$log" 2>&1
+        # On a timeout gdb stops the runner first, so the log shows where it hung.
+        timeout -s INT -k 15 120 stdbuf -oL -eL "${runner[@]}" "$script" "$phase" "$work/session" </dev/null >"$log" 2>&1
         code=$?
         cat "$log"
-        verdict=$(grep "^$resultTag" "$log" | tail -n 1)
-        if [ "$verdict" = "$resultTag PASS" ]; then
-            if [ $code -eq 0 ] || [ $attempt -eq 2 ]; then
-                return 0
-            fi
-            if [ $code -gt 128 ] && [ $code -ne 137 ]; then
-                echo "== $phase: the runner crashed on exit (code $code) after passing; running it once more"
-                continue
-            fi
-        fi
-        echo "FAIL: phase $phase (exit code $code${verdict:+, $verdict})"
+        verdict=$(python3 -B "$here/phase_judging.py" "$log" $code)
+        case $? in
+            0) return 0 ;;
+            3) if [ $attempt -lt $attempts ]; then
+                   echo "== $phase: Ardour's runner failed on its own (attempt $attempt of $attempts), running it once more: $verdict"
+                   continue
+               fi
+               echo "FAIL: phase $phase: Ardour's runner failed on its own in all $attempts attempts, the last: $verdict" ;;
+            *) echo "FAIL: phase $phase (attempt $attempt): $verdict" ;;
+        esac
         return 1
     done
 }
 
-checkSaved() {
-    python3 "$here/saved-plugin-state.py" "$@" || { echo "FAIL: the saved session does not hold the instrument's state"; exit 1; }
-}
-
-# checkSession: what Quillmar itself stored in the saved session: the hand-set values, and the
-# program under the later edits on both program tracks.
+# checkSession AFTER: what the saved session holds for the instrument: Quillmar's own state (the
+# hand-set values, and the program under the later edits on both program tracks), and Ardour's own
+# controls of it after a program chosen from Ardour's preset list: the program's values where the
+# edits did not reach, the edits where they did. A failed check is noted and the phases go on, so
+# that one run tells which of them hold.
+failed=0
 checkSession() {
-    local file="$work/session/quillmar.ardour"
-    checkSaved "$file" Edited factoryProgram=0 distmix=0.25 volume=0.8 dlytime1=0.3
-    checkSaved "$file" Program factoryProgram=4 distdrive=0.6 dlyfb=0.33 distmix=0.25 volume=0.8 dlytime1=0.3
-    checkSaved "$file" "At once" factoryProgram=4 distdrive=0.6 dlyfb=0.33 distmix=0.25 volume=0.8 dlytime1=0.3
+    local file="$work/session/quillmar.ardour" wrong=0
+    python3 "$here/saved-plugin-state.py" "$file" Edited factoryProgram=0 distmix=0.25 volume=0.8 dlytime1=0.3 || wrong=1
+    for track in Program "At once"; do
+        python3 "$here/saved-plugin-state.py" "$file" "$track" factoryProgram=4 distdrive=0.6 dlyfb=0.33 \
+            distmix=0.25 volume=0.8 dlytime1=0.3 || wrong=1
+    done
+    python3 "$here/saved-plugin-state.py" --controls "$file" Program "Drive=0.6" "Delay FB=0.33" \
+        "Dist Mix=0.25" "Volume=0.8" "Delay Time 1=0.3" || wrong=1
+    if [ $wrong -ne 0 ]; then
+        echo "FAIL: after $1, the saved session does not hold what it should for the instrument"
+        failed=1
+    fi
 }
 
 echo "== create, change, save"
 runPhase create create || exit 1
-checkSession
+checkSession create
 
 for round in 1 2; do
     echo "== reopen, check, save ($round)"
     runPhase reopen "reopen-$round" || exit 1
-    checkSession
+    checkSession "reopen $round"
 done
+[ $failed -eq 0 ] || { echo "FAIL: checks of the saved session failed (see above)"; exit 1; }
 echo "PASS"
