@@ -324,6 +324,36 @@ namespace
     }
 }
 
+namespace
+{
+    /** Pumps the host's message loop until the plug-in has told the host every value of the
+        program it just chose (as performEdit, from the plug-in's own message thread), and then
+        once more, so that the host has handed what it kept of those to the plug-in. */
+    void waitForTheHostToShowTheProgram (juce::AudioPluginInstance& p)
+    {
+        struct Heard final : juce::AudioProcessorParameter::Listener
+        {
+            void parameterValueChanged (int, float) override
+            {
+                if (! juce::MessageManager::existsAndIsCurrentThread())
+                    ++fromThePlugIn;
+            }
+            void parameterGestureChanged (int, bool) override {}
+            std::atomic<int> fromThePlugIn { 0 };
+        } heard;
+
+        const auto own = ownParameters (p);
+        for (auto* param : own)
+            param->addListener (&heard);
+        for (int waited = 0; heard.fromThePlugIn < own.size() && waited < 10000; waited += 20)
+            pump (20);
+        pump (100);
+        for (auto* param : own)
+            param->removeListener (&heard);
+        EXPECT_GE (heard.fromThePlugIn, own.size()) << "the host never heard the program's values";
+    }
+}
+
 // Ardour reopens a session by choosing the saved program on the plug-in's controller, off the
 // plug-in's message thread, and then restoring the saved state (that program with edits on top).
 // The wrapper holds the program's values back until after the next processed block, and the host
@@ -348,7 +378,11 @@ TEST (Vst3Host, RestoredStateOutlivesTheProgramChosenBeforeIt)
             auto source = load();
             ASSERT_NE (source.instance, nullptr);
             source.instance->setCurrentProgram (row.program);
-            pump (100);
+            // The edits follow the program as a host's user makes them: once the host shows the
+            // program. JUCE's hosting keeps an edit the plug-in announces from its own message
+            // thread (here, the program's values) until its next flush, and an edit the host makes
+            // meanwhile on its own thread goes straight in and is then overwritten by that flush.
+            waitForTheHostToShowTheProgram (*source.instance);
             const auto own = ownParameters (*source.instance);
             ASSERT_EQ (own.size(), 70);
             for (int i = 0; i < own.size(); ++i)
