@@ -644,14 +644,18 @@ private:
 };
 
 //==================================================================================================
-TEST_F (Vst3RunLoopHost, ProgramChoiceTellsTheHostOnlyAfterItsCallReturns)
+// What these show: no restart from inside the host's call, and the controller showing the program
+// once the loop has run. The program notice the plug-in posts for after the call has nothing left
+// to tell here (the program parameter and the values reached the controller during the call, or
+// from setComponentState), so they pass with that notice sending nothing as well.
+TEST_F (Vst3RunLoopHost, ProgramChoiceNeverCallsBackIntoTheHostInsideItsCall)
 {
     chooseProgram (distortion.index);
     expectNoRestartInside (programCall);
     expectTheLoopToShow (distortion);
 }
 
-TEST_F (Vst3RunLoopHost, StateRestoreTellsTheHostOnlyAfterItsCallReturns)
+TEST_F (Vst3RunLoopHost, StateRestoreNeverCallsBackIntoTheHostInsideItsCall)
 {
     chooseProgram (distortion.index);
     ASSERT_TRUE (frame.runUntil ([this] { return shows (distortion); }, settleLimit)) << report();

@@ -576,7 +576,10 @@ TEST (ProcessorState, RestoreDropsPendingTogglesOutsideTheSequenceCounter)
 // A host's program choice or state restore on the message thread (where JUCE's Linux wrapper runs
 // it once the host has attached an editor through its run loop): the host hears of the program
 // only after its call has returned, from the message loop, never inside the call, where a host
-// may hold a lock its restart handler waits for. The values themselves reach it during the call.
+// may hold a lock its restart handler waits for. The values themselves reach the processor's
+// listeners during the call: for a program change JUCE's wrapper passes them on to the host's
+// side at once; for a state restore it drops them (it ignores value changes inside
+// IComponent::setState), and the controller learns them from the host's setComponentState.
 TEST (ProcessorHostNotice, ProgramChangeOrRestoreTellsTheHostOnlyFromTheMessageLoop)
 {
     struct DuringCall : juce::AudioProcessorListener
@@ -620,7 +623,7 @@ TEST (ProcessorHostNotice, ProgramChangeOrRestoreTellsTheHostOnlyFromTheMessageL
         listener.inCall = false;
 
         EXPECT_EQ (listener.noticesInCall, 0) << c.name << ": the host was told inside its own call";
-        EXPECT_GT (listener.valuesInCall, 0) << c.name << ": the values reach the host during the call";
+        EXPECT_GT (listener.valuesInCall, 0) << c.name << ": the values reach the processor's listeners during the call";
         EXPECT_EQ (listener.programNoticesAfter, 0) << c.name;
         EXPECT_EQ (p->getCurrentProgram(), 4) << c.name;
         EXPECT_FLOAT_EQ (rawValue (*p, "distmix"), 0.7f) << c.name;
