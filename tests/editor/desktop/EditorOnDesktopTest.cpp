@@ -557,10 +557,12 @@ TEST_F (EditorOnDesktop, FramesCarryTheProcessorsWorkOnScreenAndHandItBackOffScr
     };
     const auto latched = [this] { return param (processor, "latch3").getValue() >= 0.5f; };
     const auto unlatched = [&] { return ! latched(); };
+    bool buttonMode = true;   // a switch starts in button mode
     const auto mappingChangeNoticed = [&]
     {
         const int before = notices.stateChanges;
-        processor.midiMapping.clearAll();
+        buttonMode = ! buttonMode;   // an edit of the mapping each time (clearing an empty one is none)
+        processor.midiMapping.setButtonMode (ParamIndex::latch (2), buttonMode, false);
         return pump ([&] { return notices.stateChanges > before; });
     };
 
