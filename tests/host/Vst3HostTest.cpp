@@ -326,10 +326,10 @@ namespace
 
 namespace
 {
-    /** Pumps the host's message loop until the plug-in has told the host every value of the
-        program it just chose (as performEdit, from the plug-in's own message thread), and then
+    /** Chooses the program, then pumps the host's message loop until the plug-in has told the
+        host every value of it (as performEdit, from the plug-in's own message thread), and then
         once more, so that the host has handed what it kept of those to the plug-in. */
-    void waitForTheHostToShowTheProgram (juce::AudioPluginInstance& p)
+    void chooseProgramAndWaitForTheHostToShowIt (juce::AudioPluginInstance& p, int program)
     {
         struct Heard final : juce::AudioProcessorParameter::Listener
         {
@@ -345,6 +345,7 @@ namespace
         const auto own = ownParameters (p);
         for (auto* param : own)
             param->addListener (&heard);
+        p.setCurrentProgram (program);
         for (int waited = 0; heard.fromThePlugIn < own.size() && waited < 10000; waited += 20)
             pump (20);
         pump (100);
@@ -377,12 +378,11 @@ TEST (Vst3Host, RestoredStateOutlivesTheProgramChosenBeforeIt)
         {
             auto source = load();
             ASSERT_NE (source.instance, nullptr);
-            source.instance->setCurrentProgram (row.program);
             // The edits follow the program as a host's user makes them: once the host shows the
             // program. JUCE's hosting keeps an edit the plug-in announces from its own message
             // thread (here, the program's values) until its next flush, and an edit the host makes
             // meanwhile on its own thread goes straight in and is then overwritten by that flush.
-            waitForTheHostToShowTheProgram (*source.instance);
+            chooseProgramAndWaitForTheHostToShowIt (*source.instance, row.program);
             const auto own = ownParameters (*source.instance);
             ASSERT_EQ (own.size(), 70);
             for (int i = 0; i < own.size(); ++i)
