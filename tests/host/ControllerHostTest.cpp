@@ -229,7 +229,7 @@ namespace
     /** One value the host received, by which path. */
     struct Received
     {
-        std::string path;   // "performEdit", "output", "restart"
+        std::string path;   // "performEdit", "output", "restart", or the host's own edit
         double value;
         Clock::time_point when;
     };
@@ -254,6 +254,7 @@ namespace
             controller->setParamNormalized (id, value);
             const std::lock_guard<std::mutex> lock (mutex);
             copy[id] = controls[id] = value;
+            history[id].push_back ({ hostEditPath, value, Clock::now() });
             queued.emplace_back (id, value);
         }
 
@@ -335,6 +336,9 @@ namespace
         }
 
     private:
+        // Shown in the histories for context; not a value the host received from the plug-in.
+        static constexpr const char* hostEditPath = "host edit";
+
         std::optional<double> last (Vst::ParamID id, const std::string& path) const
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -342,7 +346,7 @@ namespace
             if (found == history.end())
                 return std::nullopt;
             for (auto r = found->second.rbegin(); r != found->second.rend(); ++r)
-                if (path.empty() || r->path == path)
+                if (path.empty() ? r->path != hostEditPath : r->path == path)
                     return r->value;
             return std::nullopt;
         }
