@@ -479,6 +479,8 @@ protected:
 
     void pauseBlocks (bool paused) { blocksPaused = paused; }
 
+    std::atomic<int> blocksDone { 0 };
+
     template <typename Condition>
     static bool waitUntil (Condition done, milliseconds limit)
     {
@@ -685,6 +687,7 @@ private:
             data.outputParameterChanges = &outputChanges;
             processor->process (data);
             handler.receiveOutput (outputChanges);
+            ++blocksDone;
         }
     }
 
@@ -742,16 +745,24 @@ TEST_F (Vst3HostControls, RestoreRightAfterAProgramKeepsTheRestoredValues)
     struct Row
     {
         const char* name;
-        bool stall;   // blocks paused, and the host's thread held up between program and restore
+        bool stall;          // blocks paused, and the host's thread held up between program and restore
+        bool blockBetween;   // a whole block runs between program and restore
     };
-    for (const Row& row : { Row { "blocks running", false }, Row { "blocks paused, host stalled", true } })
+    for (const Row& row : { Row { "blocks running", false, false }, Row { "blocks paused, host stalled", true, false },
+                            Row { "a block between program and restore", false, true } })
     {
         SCOPED_TRACE (row.name);
         if (row.stall)
             pauseBlocks (true);
+        const int blocksBefore = blocksDone;
         chooseProgram (distortion);
         if (row.stall)
             std::this_thread::sleep_for (milliseconds (400));
+        // Two, so that one began after the choice and its output has reached the host.
+        if (row.blockBetween)
+        {
+            ASSERT_TRUE (waitUntil ([&] { return blocksDone >= blocksBefore + 2; }, settleLimit));
+        }
         auto state = saved;
         state.rewind();
         EXPECT_EQ (component->setState (&state), kResultTrue);
