@@ -122,7 +122,7 @@ void NimbraProcessor::setCurrentProgram (int index)
         clearUserPresetIdentity();
     }
 
-    notifyProgramChanged (false);
+    notifyProgramChanged();
 }
 
 const juce::String NimbraProcessor::getProgramName (int index)

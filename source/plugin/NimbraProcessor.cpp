@@ -1,5 +1,8 @@
 #include "plugin/NimbraProcessor.h"
 
+#include <pluginterfaces/vst/ivsthostapplication.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -44,7 +47,8 @@ NimbraProcessor::NimbraProcessor (juce::PluginHostType::HostType hostType, juce:
       parameters (*this, nullptr, StateKeys::parameterTree, createParameterLayout (&refusedValue)),
       midiMapping (parameters),
       presetLibrary (parameters, folderOverride),
-      isAbletonLive (isAbletonLiveHost (hostType))
+      isAbletonLive (isAbletonLiveHost (hostType)),
+      isArdour (hostType == juce::PluginHostType::Ardour)
 {
     initParameterPointers();
     controlSnapshot.reset();
@@ -345,9 +349,9 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
 //   from the message thread (performEdit). Reading them after the block means a host edit made
 //   straight after the program is read too. A later program change makes it announce again; a
 //   value that changes while it announces is announced once more. A state restore needs no such
-//   announcement, and cancels one still waiting: the host hands the restored state to the
-//   controller next (setComponentState), where JUCE reads every value and asks the host to
-//   re-read them, and an announcement would only mark a freshly opened session as changed.
+//   announcement, and cancels one still waiting for its block: the host hands the restored state
+//   to the controller next (setComponentState), where JUCE reads every value and asks the host
+//   to re-read them, and an announcement would only mark a freshly opened session as changed.
 // - The host is never asked to re-read the values: the wrapper would ask it (a restart) while the
 //   values the host reads from the controller are still the old ones, and Ardour then took those
 //   over the program's or the restored ones.
@@ -360,7 +364,25 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
 // controller during the call (performEdit); a state restore's do not (the wrapper drops value
 // changes inside IComponent::setState), and the controller learns them from the host's
 // setComponentState. The posted notice only tells the host to take the program.
-void NimbraProcessor::notifyProgramChanged (bool restored)
+void NimbraProcessor::notifyProgramChanged()
+{
+    notifyValuesReplaced (true);
+}
+
+void NimbraProcessor::notifyStateRestored (bool tookBlocksRequest)
+{
+    // A restore cancels the announcement of a program whose values no block has told the host:
+    // the host's re-read after setComponentState then finds every restored value that differs
+    // from what it holds. Once a block has told the host a program's values (or is telling them
+    // now: it took the request this restore found gone), the host holds those, and its re-read
+    // would pass over the restored values equal to them while its controls still show what came
+    // before: the restored values are announced to the controls then, as a program's are.
+    const auto known = programsTheControlsKnow.load();
+    const bool blocksToldNothingNewer = tookBlocksRequest && (juce::int32) (programsCarriedByBlocks.load() - known) <= 0;
+    notifyValuesReplaced (! blocksToldNothingNewer && programsOffThread.load() != known);
+}
+
+void NimbraProcessor::notifyValuesReplaced (bool announceToControls)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
@@ -368,16 +390,36 @@ void NimbraProcessor::notifyProgramChanged (bool restored)
         return;
     }
 
-    if (restored)
-    {
-        programsTheControlsKnow.store (programsOffThread.load());
-    }
-    else
+    if (announceToControls)
     {
         programOffThreadSince.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
         programsOffThread.fetch_add (1);
     }
+    else
+    {
+        programsTheControlsKnow.store (programsOffThread.load());
+    }
     valuesForNextBlock.fetch_add (1);
+}
+
+void NimbraProcessor::setIHostApplication (Steinberg::FUnknown* host)
+{
+    // The SDK's iid, written out: its definition lives in JUCE's wrapper, which the standalone
+    // application and the tests do not link.
+    const Steinberg::TUID hostApplicationIid = INLINE_UID (0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
+    void* application = nullptr;
+    if (host == nullptr || host->queryInterface (hostApplicationIid, &application) != Steinberg::kResultOk || application == nullptr)
+        return;
+
+    auto* app = static_cast<Steinberg::Vst::IHostApplication*> (application);
+    Steinberg::Vst::String128 name {};
+    if (app->getName (name) == Steinberg::kResultOk)
+    {
+        name[127] = 0;
+        if (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))).containsIgnoreCase ("Ardour"))
+            isArdour.store (true);
+    }
+    app->release();
 }
 
 void NimbraProcessor::handleAsyncUpdate()
@@ -447,6 +489,31 @@ void NimbraProcessor::announceEveryValueToHostControls()
     }
 }
 
+// Ardour takes every edit a plug-in announces for a change of the preset it loaded, and shows
+// "* 05 Distortion" after the program's own values arrive (they come after its call returned).
+// Told that the program list changed, Ardour 7.3 reads the program parameter and takes that
+// program as its current, unchanged preset. Only Ardour: JUCE's own VST3 hosting rebuilds its
+// list of program names on that call, on whatever thread makes it.
+void NimbraProcessor::tellArdourItsPresetIsTheProgram()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* handler = isArdour.load() ? hostComponentHandler.load() : nullptr;
+    if (handler == nullptr)
+        return;
+
+    // The SDK's iid, written out, as above.
+    const Steinberg::TUID unitHandlerIid = INLINE_UID (0x4B5147F8, 0x4654486B, 0x8DAB30BA, 0x163A3C56);
+    void* unitHandler = nullptr;
+    if (handler->queryInterface (unitHandlerIid, &unitHandler) != Steinberg::kResultOk || unitHandler == nullptr)
+        return;
+
+    // JUCE's wrapper names its one program list after the program parameter, 'prst'.
+    constexpr Steinberg::Vst::ProgramListID programList = 0x70727374;
+    auto* units = static_cast<Steinberg::Vst::IUnitHandler*> (unitHandler);
+    units->notifyProgramListChange (programList, currentProgram.load());
+    units->release();
+}
+
 void NimbraProcessor::announceValuesToHostControls()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -476,6 +543,7 @@ void NimbraProcessor::announceValuesToHostControls()
     if (atRest.has_value())
     {
         announceEveryValueToHostControls();
+        tellArdourItsPresetIsTheProgram();
         // Only what no newer program change or restore has overtaken counts as known.
         if (programsOffThread.load() == programs && programChangeCounter.load() == *atRest)
             programsTheControlsKnow.compare_exchange_strong (known, programs);

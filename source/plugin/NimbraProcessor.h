@@ -68,6 +68,7 @@
     saves the latch states that sound, the pending bits folded into the saved latch values
     without applying them. */
 class NimbraProcessor : public juce::AudioProcessor,
+                        public juce::VST3ClientExtensions,
                         private juce::Timer,
                         private juce::AsyncUpdater
 {
@@ -110,6 +111,13 @@ public:
     /** Host's state thread: restores a state blob; a blob that cannot be read changes nothing. */
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout&) const override;
+    /** Host's thread, from JUCE's VST3 wrapper as it connects the controller: the host's
+        component handler (null elsewhere), kept for telling Ardour that its preset is the program. */
+    void setIComponentHandler (Steinberg::FUnknown* handler) override { hostComponentHandler.store (handler); }
+    /** Host's thread, from JUCE's VST3 wrapper as it connects the controller: the host's
+        application, asked for its name (Ardour's headless session runner has a process name of
+        its own, but calls itself Ardour too). */
+    void setIHostApplication (Steinberg::FUnknown* host) override;
 
     //==============================================================================================
     /** Message thread: writes MIDI latch requests onto the latch parameters inside the sequence
@@ -300,6 +308,12 @@ private:
     bool baselineValid = false;                               // baseline belongs to the preset, all finite
 
     const bool isAbletonLive;
+    /** Whether the host is Ardour: by its process name from the start, or by the name its VST3
+        host application gives (stored by setIHostApplication, loaded by the timer work; seq_cst, rare). */
+    std::atomic<bool> isArdour;
+    /** The host's component handler, not referenced (the host keeps it for the instance's life):
+        stored by setIComponentHandler, loaded by the timer work (seq_cst, rare). */
+    std::atomic<Steinberg::FUnknown*> hostComponentHandler { nullptr };
 
     void timerCallback() override;
     void initParameterPointers();
@@ -312,8 +326,14 @@ private:
         setStateInformation holding locks that its restart handler takes (Ardour 7.3 hangs), so on
         the message thread the notification is posted (handleAsyncUpdate), and elsewhere the next
         block and the timer work announce the values (see the comment above its definition).
-        restored: the change is a state restore, whose values the host hands to the controller. */
-    void notifyProgramChanged (bool restored);
+        A program change's values reach the host's controls from the timer work. */
+    void notifyProgramChanged();
+    /** The same for a state restore, whose values the host hands to the controller itself. Off the
+        message thread, tookBlocksRequest: the restore took a request for the blocks to announce
+        that was still waiting (valuesForNextBlock), so no block has told the host of it. */
+    void notifyStateRestored (bool tookBlocksRequest);
+    /** Any thread: the part of the two above that they share. */
+    void notifyValuesReplaced (bool announceToControls);
     /** Message thread, from the message loop: the programChanged notice a program change or state
         restore made on the message thread left for after the host's call. */
     void handleAsyncUpdate() override;
@@ -331,6 +351,10 @@ private:
         (a host's edit or a restore landing between a read and its announcement), so that no value
         read before a newer one is the last the host hears; a few rounds at most. */
     void announceEveryValueToHostControls();
+    /** Message thread, in Ardour only: after the program's values reached its controls, tells
+        Ardour that its program list changed, which makes it take the program it holds as its
+        current preset again (see the definition). */
+    void tellArdourItsPresetIsTheProgram();
 
 protected:
     /** Audio thread: latch parameters XOR pending bits into controlSnapshot, unless a writer was busy. */

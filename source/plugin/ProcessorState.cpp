@@ -127,6 +127,10 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     pendingLatchToggles.exchange (0);
+    // Off the message thread, a request for the blocks to announce the values that is still
+    // waiting becomes this restore's own (it asks again once its values are in): whether one
+    // waited tells whether a block may have told the host a program's values meanwhile.
+    const bool tookBlocksRequest = ! juce::MessageManager::existsAndIsCurrentThread() && valuesForNextBlock.exchange (0) != 0;
 
     auto tree = valueTreeFromUntrustedXml (*xml);
     int program = 0;   // stays 0 for a text that is no strict integer, like a number outside the programs
@@ -190,7 +194,7 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
-    notifyProgramChanged (true);
+    notifyStateRestored (tookBlocksRequest);
 }
 
 juce::ValueTree NimbraProcessor::getCurrentStateTree()
