@@ -1,7 +1,8 @@
--- Quillmar in Ardour, headless (ardour7-lua, Dummy backend). Three MIDI tracks, each with Quillmar:
+-- Quillmar in Ardour, headless (ardour7-lua, Dummy backend). Four MIDI tracks, each with Quillmar:
 -- on "Edited" parameters are set by hand; on "Program" a factory program is chosen from Ardour's
 -- preset list and parameters are set a second later; on "At once" the same parameters are set
--- straight after the program, with no pause.
+-- straight after the program, with no pause; on "Program only" the program is chosen and nothing
+-- else, so Ardour must keep it as its current preset, unchanged.
 --   ardour7-lua quillmar-session.lua create SESSION_FOLDER
 --       builds the session, checks what Ardour reads after the program change, saves, closes.
 --   ardour7-lua quillmar-session.lua reopen SESSION_FOLDER
@@ -93,7 +94,7 @@ if phase == "create" then
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Quillmar", ARDOUR.PluginType.VST3)
 	require_ (not info:isnil (), "Ardour knows the scanned Quillmar VST3")
 	aboutToLoadTheInstrument ("adding the tracks loads Quillmar")
-	for _, name in ipairs ({ "Edited", "Program", "At once" }) do
+	for _, name in ipairs ({ "Edited", "Program", "At once", "Program only" }) do
 		local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
 		                                       ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
 		                                       true, info, nil, nil, 1, name,
@@ -101,7 +102,9 @@ if phase == "create" then
 		require_ (tracks:size () == 1, "MIDI track " .. name)
 	end
 	local edited, program, atOnce = quillmarOn ("Edited"), quillmarOn ("Program"), quillmarOn ("At once")
-	require_ (edited ~= nil and program ~= nil and atOnce ~= nil, "Quillmar is the instrument of all three tracks")
+	local programOnly = quillmarOn ("Program only")
+	require_ (edited ~= nil and program ~= nil and atOnce ~= nil and programOnly ~= nil,
+	          "Quillmar is the instrument of all four tracks")
 	for name, _ in pairs (programValues) do require_ (program.index[name] ~= nil, "parameter " .. name) end
 	letItRun (300)
 
@@ -125,6 +128,7 @@ if phase == "create" then
 
 	chooseProgram (atOnce, "At once")
 	edit (atOnce, "At once")
+	chooseProgram (programOnly, "Program only")
 
 	letItRun (1000)
 	checkValues (edited, edits, "Edited: Ardour reads")
@@ -132,6 +136,7 @@ if phase == "create" then
 	checkValues (atOnce, edits, "At once: a value set straight after the program stays")
 	checkValues (atOnce, { ["Drive"] = programValues["Drive"], ["Delay FB"] = programValues["Delay FB"] },
 	             "At once: after the program change Ardour reads")
+	checkValues (programOnly, programValues, "Program only: after the program change Ardour reads")
 
 	require_ (Session:save_state ("", false, false, false, false, false) == 0, "session saved")
 	close_session ()
@@ -143,7 +148,8 @@ end
 aboutToLoadTheInstrument ("loading the session loads Quillmar")
 require_ (load_session (folder, sessionName) ~= nil, "session reopened")
 local edited, program, atOnce = quillmarOn ("Edited"), quillmarOn ("Program"), quillmarOn ("At once")
-require_ (edited ~= nil and program ~= nil and atOnce ~= nil, "Quillmar is back on all three tracks")
+local programOnly = quillmarOn ("Program only")
+require_ (edited ~= nil and program ~= nil and atOnce ~= nil and programOnly ~= nil, "Quillmar is back on all four tracks")
 letItRun (1000)
 checkValues (edited, edits, "Edited: came back")
 -- Ardour reopens a track with a program by choosing the program again (on the plug-in's controller,
@@ -156,6 +162,9 @@ for _, t in ipairs ({ { program, "Program" }, { atOnce, "At once" } }) do
 	             track .. ": the program's values came back")
 	checkValues (q, edits, track .. ": the values set after the program came back")
 end
+local last = programOnly.plugin:last_preset ()
+check (last.valid and last.label == programName, "Program only: the program came back as Ardour's preset: " .. tostring (last.label))
+checkValues (programOnly, programValues, "Program only: the program's values came back")
 -- Saved over the session itself: what the reopened plug-ins hold is what the next reopen gets.
 require_ (Session:save_state ("", false, false, false, false, false) == 0, "reopened session saved")
 finish ()

@@ -78,8 +78,9 @@ runPhase() {
 # checkSession AFTER: what the saved session holds for the instrument: Quillmar's own state (the
 # hand-set values, and the program under the later edits on both program tracks), and Ardour's own
 # controls of it after a program chosen from Ardour's preset list: the program's values where the
-# edits did not reach, the edits where they did. A failed check is noted and the phases go on, so
-# that one run tells which of them hold.
+# edits did not reach, the edits where they did; on the track with the program alone, Ardour keeps
+# the program as its current preset, unchanged (no "*"). A failed check is noted and the phases go
+# on, so that one run tells which of them hold.
 failed=0
 checkSession() {
     local file="$work/session/quillmar.ardour" wrong=0
@@ -90,6 +91,9 @@ checkSession() {
     done
     python3 "$here/saved-plugin-state.py" --controls "$file" Program "Drive=0.6" "Delay FB=0.33" \
         "Dist Mix=0.25" "Volume=0.8" "Delay Time 1=0.3" || wrong=1
+    python3 "$here/saved-plugin-state.py" --controls "$file" "Program only" "Drive=0.6" "Delay FB=0.33" \
+        "Dist Mix=0.7" "Volume=0.75" "Delay Time 1=0.55" "last-preset-label=05 Distortion" \
+        "parameter-changed-since-last-preset=0" || wrong=1
     if [ $wrong -ne 0 ]; then
         echo "FAIL: after $1, the saved session does not hold what it should for the instrument"
         failed=1

@@ -9,7 +9,10 @@ An ATTRIBUTE is a root attribute of the instrument's state ("factoryProgram") or
 with the instrument's blob ("VC2!", a 32-bit length, the XML text).
 With --controls, a NAME is a parameter's name as Ardour shows it ("Delay FB"), and the value is
 that of Ardour's own control of it: the processor's <Controllable name="..." value="...">, which
-Ardour writes from what it last heard from the plug-in, not from the plug-in's state."""
+Ardour writes from what it last heard from the plug-in, not from the plug-in's state; a NAME may
+also be an attribute of the processor's <vst3> element ("last-preset-label",
+"parameter-changed-since-last-preset": 1 where Ardour shows its preset as changed, "* 05 Distortion"),
+compared as text where it is no number."""
 import base64, struct, sys
 import xml.etree.ElementTree as ET
 
@@ -31,6 +34,13 @@ def instrument_state(processor):
     return ET.fromstring(data[start + 8:start + 8 + length].decode("utf-8"))
 
 
+def same(got, expected):
+    try:
+        return abs(float(got) - float(expected)) < 1e-6
+    except ValueError:
+        return got == expected
+
+
 def main():
     controls = sys.argv[1] == "--controls"
     session_file, track, wanted = sys.argv[1 + controls], sys.argv[2 + controls], sys.argv[3 + controls:]
@@ -41,6 +51,7 @@ def main():
     if controls:
         what = "Ardour's control"
         values = {c.get("name"): c.get("value") for c in processor.findall("Controllable")}
+        values.update(processor.find("vst3").attrib)
     else:
         what = "saved"
         state = instrument_state(processor)
@@ -50,7 +61,7 @@ def main():
     for item in wanted:
         key, expected = item.rsplit("=", 1)
         got = values.get(key)
-        ok = got is not None and abs(float(got) - float(expected)) < 1e-6
+        ok = got is not None and same(got, expected)
         print(f"{'ok  ' if ok else 'FAIL'} {track}: {what} {key} = {got} (expected {expected})")
         failures += not ok
     return 1 if failures else 0
