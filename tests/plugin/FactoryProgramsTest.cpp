@@ -455,3 +455,38 @@ TEST (FactoryPrograms, WithoutBlocksThePreparedPlugInAnnouncesFromTheTimerAfterA
         EXPECT_EQ (seen.total, (int) parameterIds.size() + onTheMessageThread) << "nothing more";
     }
 }
+
+// A restore cancels the controls' announcement of a program only while no block has told the host
+// the program's values: after that the host holds them, its re-read of the restored state passes
+// over the restored values equal to them, and the restored values are announced to the controls.
+TEST (FactoryPrograms, ARestoreAnnouncesToTheControlsOnlyAfterABlockToldTheHostTheProgram)
+{
+    const auto cases = offThreadChanges();
+    const auto& program = cases[0];
+    const auto& restore = cases[1];
+    for (const bool blockBetween : { false, true })
+    {
+        SCOPED_TRACE (blockBetween ? "a block between the program and the restore" : "no block between them");
+        auto p = makeProcessor();
+        p->prepareToPlay (48000.0, 256);
+        auto buffer = makeBlockBuffer (*p, 256);
+        juce::MidiBuffer midi;
+        Announcements seen (*p);
+
+        std::thread ([&] { program.call (*p); }).join();
+        if (blockBetween)
+            p->processBlock (buffer, midi);
+        std::thread ([&] { restore.call (*p); }).join();
+        p->processBlock (buffer, midi);
+
+        seen.onMessageThread = 0;   // the blocks run on the test's thread, the message thread
+        tick (*p);
+        EXPECT_EQ (seen.onMessageThread, blockBetween ? (int) parameterIds.size() : 0);
+        if (blockBetween)
+        {
+            EXPECT_FLOAT_EQ (seen.lastValues[(size_t) param (*p, "distmix").getParameterIndex()], restore.distMix);
+        }
+        tick (*p);
+        EXPECT_EQ (seen.onMessageThread, blockBetween ? (int) parameterIds.size() : 0) << "once";
+    }
+}
