@@ -7,18 +7,10 @@
 //
 // This program links no JUCE, only the VST3 SDK's interface headers, as a host would.
 
-#include <pluginterfaces/base/ibstream.h>
-#include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/gui/iplugview.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivsthostapplication.h>
-#include <pluginterfaces/vst/ivstmessage.h>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -30,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host/Vst3SdkHost.h"
 #include "host/X11ParentWindow.h"
 #include "support/PrivateXDisplay.h"
 
@@ -42,31 +35,11 @@ namespace
     // The editor needs a display; without one this program brings its own Xvfb.
     PrivateXDisplay privateDisplay;
 
-    const std::string modulePath = std::string (QUILLMAR_VST3_BUNDLE) + "/Contents/x86_64-linux/Quillmar.so";
-
     // How long the loop may take to bring a posted notification on a loaded machine; a passing run
     // stops as soon as the values are there.
     constexpr milliseconds settleLimit { 10000 };
     // How long the loop keeps running after that, so that a notification posted later still lands.
     constexpr milliseconds afterwards { 300 };
-
-    bool sameIid (const TUID a, const TUID b) { return FUnknownPrivate::iidEqual (a, b); }
-
-    std::string narrow (const Vst::TChar* text)
-    {
-        std::string result;
-        for (; *text != 0; ++text)
-            result += *text < 128 ? (char) *text : '?';
-        return result;
-    }
-
-    void copyString (Vst::String128 target, const char* text)
-    {
-        size_t i = 0;
-        for (; text[i] != 0 && i < 127; ++i)
-            target[i] = (Vst::TChar) text[i];
-        target[i] = 0;
-    }
 
     std::string restartFlagNames (int32 flags)
     {
@@ -79,104 +52,6 @@ namespace
                 text += (text.empty() ? "" : " | ") + (bit < 10 ? std::string (names[bit]) : "1 << " + std::to_string (bit));
         return text.empty() ? "0" : text;
     }
-
-    //==============================================================================================
-    // The host's objects. The test owns them, so their counts never delete them: a plug-in may
-    // keep a reference it never gives back (JUCE keeps the run loop it asked the frame for).
-
-    /** One host object that offers a single interface, named by its SDK constant. */
-    template <typename Interface, const TUID& interfaceIid>
-    class HostObject : public Interface
-    {
-    public:
-        tresult PLUGIN_API queryInterface (const TUID asked, void** obj) override
-        {
-            if (sameIid (asked, interfaceIid) || sameIid (asked, FUnknown_iid))
-            {
-                addRef();
-                *obj = this;
-                return kResultOk;
-            }
-            *obj = nullptr;
-            return kNoInterface;
-        }
-
-        uint32 PLUGIN_API addRef() override { return ++references; }
-        uint32 PLUGIN_API release() override { return --references; }
-
-    private:
-        std::atomic<uint32> references { 1 };
-    };
-
-    /** A bare host application: a name, and no objects to create. */
-    class HostApplication : public HostObject<Vst::IHostApplication, Vst::IHostApplication_iid>
-    {
-    public:
-        tresult PLUGIN_API getName (Vst::String128 name) override
-        {
-            copyString (name, "Quillmar run-loop test host");
-            return kResultOk;
-        }
-
-        tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
-        {
-            *obj = nullptr;
-            return kResultFalse;
-        }
-    };
-
-    /** A state blob in memory. */
-    class MemoryStream : public HostObject<IBStream, IBStream_iid>
-    {
-    public:
-        void rewind() { position = 0; }
-        size_t size() const { return bytes.size(); }
-
-        tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-        {
-            const auto count = std::min ((size_t) std::max (numBytes, 0), bytes.size() - position);
-            std::memcpy (buffer, bytes.data() + position, count);
-            position += count;
-            if (numBytesRead != nullptr)
-                *numBytesRead = (int32) count;
-            return kResultOk;
-        }
-
-        tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-        {
-            const auto count = (size_t) std::max (numBytes, 0);
-            if (bytes.size() < position + count)
-                bytes.resize (position + count);
-            std::memcpy (bytes.data() + position, buffer, count);
-            position += count;
-            if (numBytesWritten != nullptr)
-                *numBytesWritten = (int32) count;
-            return kResultOk;
-        }
-
-        tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-        {
-            const auto base = mode == kIBSeekCur ? (int64) position : mode == kIBSeekEnd ? (int64) bytes.size() : 0;
-            if (base + pos < 0 || base + pos > (int64) bytes.size())
-                return kInvalidArgument;
-            position = (size_t) (base + pos);
-            if (result != nullptr)
-                *result = (int64) position;
-            return kResultOk;
-        }
-
-        tresult PLUGIN_API tell (int64* pos) override
-        {
-            if (pos == nullptr)
-                return kInvalidArgument;
-            *pos = (int64) position;
-            return kResultOk;
-        }
-
-    private:
-        std::vector<char> bytes;
-        size_t position = 0;
-    };
 
     /** The host's side of the controller: notes every restartComponent and performEdit, and which
         of the test's calls into the plug-in was running when it came. */
@@ -425,23 +300,14 @@ namespace
     controller created, initialised, connected and given the component's state, the controller's
     component handler set, and the editor attached to an X11 window through the run-loop frame.
     Taken down in the order hosts use. */
-class Vst3RunLoopHost : public ::testing::Test
+class Vst3RunLoopHost : public HostTest
 {
 protected:
+    Vst3RunLoopHost() : HostTest ("Quillmar run-loop test host") {}
+
     void SetUp() override
     {
-        module = dlopen (modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (module, nullptr) << dlerror();
-        auto* moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (module, "ModuleEntry"));
-        moduleExit = reinterpret_cast<bool (*)()> (dlsym (module, "ModuleExit"));
-        auto* getFactory = reinterpret_cast<IPluginFactory* (*)()> (dlsym (module, "GetPluginFactory"));
-        ASSERT_TRUE (moduleEntry != nullptr && moduleExit != nullptr && getFactory != nullptr);
-        ASSERT_TRUE (moduleEntry (module));
-        entered = true;
-        factory = getFactory();
-        ASSERT_NE (factory, nullptr);
-
-        createComponentAndController();
+        loadInstance (handler);
         if (HasFatalFailure())
             return;
         findParameters();
@@ -465,35 +331,7 @@ protected:
             EXPECT_EQ (frame.numTimers(), 0u) << "timers left on the host's run loop after the editor was removed";
         }
 
-        if (componentConnection != nullptr && controllerConnection != nullptr)
-        {
-            componentConnection->disconnect (controllerConnection);
-            controllerConnection->disconnect (componentConnection);
-        }
-        for (auto* connection : { componentConnection, controllerConnection })
-            if (connection != nullptr)
-                connection->release();
-
-        if (component != nullptr)
-        {
-            component->terminate();
-            component->release();
-        }
-        if (controller != nullptr)
-        {
-            controller->terminate();
-            controller->release();
-        }
-        if (factory != nullptr)
-            factory->release();
-        if (entered)
-        {
-            EXPECT_TRUE (moduleExit());
-        }
-        if (module != nullptr)
-        {
-            EXPECT_EQ (dlclose (module), 0) << dlerror();
-        }
+        unloadInstance();
     }
 
     /** Chooses a factory program through the program parameter, as a host's preset list does. */
@@ -545,44 +383,10 @@ protected:
 
     RecordingComponentHandler handler;
     RunLoopFrame frame;
-    Vst::IComponent* component = nullptr;
-    Vst::IEditController* controller = nullptr;
     Vst::ParamID programParameter = 0, distMix = 0;
     double programSteps = 0.0;
 
 private:
-    void createComponentAndController()
-    {
-        for (int32 index = 0; index < factory->countClasses() && component == nullptr; ++index)
-        {
-            PClassInfo info {};
-            ASSERT_EQ (factory->getClassInfo (index, &info), kResultOk);
-            if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
-            {
-                ASSERT_EQ (factory->createInstance (info.cid, Vst::IComponent_iid, reinterpret_cast<void**> (&component)), kResultOk);
-            }
-        }
-        ASSERT_NE (component, nullptr) << "the factory lists no audio module class";
-        ASSERT_EQ (component->initialize (&hostApplication), kResultOk);
-
-        TUID controllerClass {};
-        ASSERT_EQ (component->getControllerClassId (controllerClass), kResultOk);
-        ASSERT_EQ (factory->createInstance (controllerClass, Vst::IEditController_iid, reinterpret_cast<void**> (&controller)), kResultOk);
-        ASSERT_NE (controller, nullptr);
-        ASSERT_EQ (controller->initialize (&hostApplication), kResultOk);
-
-        ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&componentConnection)), kResultOk);
-        ASSERT_EQ (controller->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&controllerConnection)), kResultOk);
-        ASSERT_EQ (componentConnection->connect (controllerConnection), kResultOk);
-        ASSERT_EQ (controllerConnection->connect (componentConnection), kResultOk);
-
-        MemoryStream state;
-        ASSERT_EQ (component->getState (&state), kResultOk);
-        state.rewind();
-        controller->setComponentState (&state);
-        ASSERT_EQ (controller->setComponentHandler (&handler), kResultOk);
-    }
-
     void findParameters()
     {
         bool foundProgram = false, foundDistMix = false;
@@ -631,14 +435,7 @@ private:
             << "the editor's window never appeared inside the host's window";
     }
 
-    HostApplication hostApplication;
     std::unique_ptr<X11ParentWindow> parentWindow;
-    void* module = nullptr;
-    bool (*moduleExit)() = nullptr;
-    bool entered = false;
-    IPluginFactory* factory = nullptr;
-    Vst::IConnectionPoint* componentConnection = nullptr;
-    Vst::IConnectionPoint* controllerConnection = nullptr;
     IPlugView* view = nullptr;
     bool attached = false;
 };

@@ -327,8 +327,9 @@ namespace
 namespace
 {
     /** Chooses the program, then pumps the host's message loop until the plug-in has told the
-        host every value of it (as performEdit, from the plug-in's own message thread), and then
-        once more, so that the host has handed what it kept of those to the plug-in. */
+        host every value of it (as performEdit, from the plug-in's own message thread), and lets
+        the host hand what it kept of those to the controller: JUCE's hosting does that on a
+        timer of its message thread, which a loaded machine may hold back, and before every save. */
     void chooseProgramAndWaitForTheHostToShowIt (juce::AudioPluginInstance& p, int program)
     {
         struct Heard final : juce::AudioProcessorParameter::Listener
@@ -348,7 +349,8 @@ namespace
         p.setCurrentProgram (program);
         for (int waited = 0; heard.fromThePlugIn < own.size() && waited < 10000; waited += 20)
             pump (20);
-        pump (100);
+        juce::MemoryBlock handedOver;
+        p.getStateInformation (handedOver);
         for (auto* param : own)
             param->removeListener (&heard);
         EXPECT_GE (heard.fromThePlugIn, own.size()) << "the host never heard the program's values";
