@@ -369,16 +369,16 @@ void NimbraProcessor::notifyProgramChanged()
     notifyValuesReplaced (true);
 }
 
-void NimbraProcessor::notifyStateRestored (bool tookBlocksRequest)
+void NimbraProcessor::notifyStateRestored (bool noBlockSinceLastRequest)
 {
     // A restore cancels the announcement of a program whose values no block has told the host:
     // the host's re-read after setComponentState then finds every restored value that differs
-    // from what it holds. Once a block has told the host a program's values (or is telling them
-    // now: it took the request this restore found gone), the host holds those, and its re-read
-    // would pass over the restored values equal to them while its controls still show what came
-    // before: the restored values are announced to the controls then, as a program's are.
+    // from what it holds. Once a block has run after a program change (the wrapper hands the host
+    // the program's values after every block, announced or not), the host holds those, and its
+    // re-read would pass over the restored values equal to them while its controls still show
+    // what came before: the restored values are announced to the controls then, as a program's are.
     const auto known = programsTheControlsKnow.load();
-    const bool blocksToldNothingNewer = tookBlocksRequest && (juce::int32) (programsCarriedByBlocks.load() - known) <= 0;
+    const bool blocksToldNothingNewer = noBlockSinceLastRequest && (juce::int32) (programsCarriedByBlocks.load() - known) <= 0;
     notifyValuesReplaced (! blocksToldNothingNewer && programsOffThread.load() != known);
 }
 

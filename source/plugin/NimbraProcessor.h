@@ -328,10 +328,10 @@ private:
         block and the timer work announce the values (see the comment above its definition).
         A program change's values reach the host's controls from the timer work. */
     void notifyProgramChanged();
-    /** The same for a state restore, whose values the host hands to the controller itself. Off the
-        message thread, tookBlocksRequest: the restore took a request for the blocks to announce
-        that was still waiting (valuesForNextBlock), so no block has told the host of it. */
-    void notifyStateRestored (bool tookBlocksRequest);
+    /** The same for a state restore, whose values the host hands to the controller itself.
+        noBlockSinceLastRequest: a request for the blocks to announce the values waited from
+        before the restore until its end, so no block has run since that request was made. */
+    void notifyStateRestored (bool noBlockSinceLastRequest);
     /** Any thread: the part of the two above that they share. */
     void notifyValuesReplaced (bool announceToControls);
     /** Message thread, from the message loop: the programChanged notice a program change or state

@@ -127,10 +127,10 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     pendingLatchToggles.exchange (0);
-    // Off the message thread, a request for the blocks to announce the values that is still
-    // waiting becomes this restore's own (it asks again once its values are in): whether one
-    // waited tells whether a block may have told the host a program's values meanwhile.
-    const bool tookBlocksRequest = ! juce::MessageManager::existsAndIsCurrentThread() && valuesForNextBlock.exchange (0) != 0;
+    // A block takes every waiting request to announce the values (valuesForNextBlock) and, after
+    // any block, JUCE's wrapper hands the host the values a program change left it: a request
+    // still waiting once this restore's values are in means no block has run since it was made.
+    const int requestsBefore = valuesForNextBlock.load();
 
     auto tree = valueTreeFromUntrustedXml (*xml);
     int program = 0;   // stays 0 for a text that is no strict integer, like a number outside the programs
@@ -194,7 +194,7 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
-    notifyStateRestored (tookBlocksRequest);
+    notifyStateRestored (requestsBefore > 0 && valuesForNextBlock.load() >= requestsBefore);
 }
 
 juce::ValueTree NimbraProcessor::getCurrentStateTree()

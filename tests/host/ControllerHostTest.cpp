@@ -569,6 +569,10 @@ TEST_F (Vst3HostControls, RestoreRightAfterAProgramKeepsTheRestoredValues)
         EXPECT_EQ (component->setState (&state), kResultTrue);
         state.rewind();
         controller->setComponentState (&state);
+        // Ardour then sets its controls from the session, which keeps what they showed when it
+        // was saved: the restored values. Nothing the plug-in tells the host later may undo them.
+        for (const auto& p : followed)
+            handler.hostEdit (idOf (p), p.restored);
         pauseBlocks (false);
 
         std::this_thread::sleep_for (milliseconds (1500));
