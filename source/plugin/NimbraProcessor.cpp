@@ -349,9 +349,10 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
 //   from the message thread (performEdit). Reading them after the block means a host edit made
 //   straight after the program is read too. A later program change makes it announce again; a
 //   value that changes while it announces is announced once more. A state restore needs no such
-//   announcement, and cancels one still waiting for its block: the host hands the restored state
-//   to the controller next (setComponentState), where JUCE reads every value and asks the host
-//   to re-read them, and an announcement would only mark a freshly opened session as changed.
+//   announcement while no block has run since the program: the host hands the restored state to
+//   the controller next (setComponentState), where JUCE reads every value and asks the host to
+//   re-read them, and an announcement would only mark a freshly opened session as changed. After
+//   a block the host holds the program's values, and the restored ones are announced too.
 // - The host is never asked to re-read the values: the wrapper would ask it (a restart) while the
 //   values the host reads from the controller are still the old ones, and Ardour then took those
 //   over the program's or the restored ones.
