@@ -403,26 +403,6 @@ void NimbraProcessor::notifyValuesReplaced (bool announceToControls)
     valuesForNextBlock.fetch_add (1);
 }
 
-void NimbraProcessor::setIHostApplication (Steinberg::FUnknown* host)
-{
-    // The SDK's iid, written out: its definition lives in JUCE's wrapper, which the standalone
-    // application and the tests do not link.
-    const Steinberg::TUID hostApplicationIid = INLINE_UID (0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
-    void* application = nullptr;
-    if (host == nullptr || host->queryInterface (hostApplicationIid, &application) != Steinberg::kResultOk || application == nullptr)
-        return;
-
-    auto* app = static_cast<Steinberg::Vst::IHostApplication*> (application);
-    Steinberg::Vst::String128 name {};
-    if (app->getName (name) == Steinberg::kResultOk)
-    {
-        name[127] = 0;
-        if (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))).containsIgnoreCase ("Ardour"))
-            isArdour.store (true);
-    }
-    app->release();
-}
-
 void NimbraProcessor::handleAsyncUpdate()
 {
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
@@ -502,7 +482,8 @@ void NimbraProcessor::tellArdourItsPresetIsTheProgram()
     if (handler == nullptr)
         return;
 
-    // The SDK's iid, written out, as above.
+    // The SDK's iid, written out: its definition lives in JUCE's wrapper, which the standalone
+    // application and the tests do not link.
     const Steinberg::TUID unitHandlerIid = INLINE_UID (0x4B5147F8, 0x4654486B, 0x8DAB30BA, 0x163A3C56);
     void* unitHandler = nullptr;
     if (handler->queryInterface (unitHandlerIid, &unitHandler) != Steinberg::kResultOk || unitHandler == nullptr)
@@ -513,6 +494,25 @@ void NimbraProcessor::tellArdourItsPresetIsTheProgram()
     auto* units = static_cast<Steinberg::Vst::IUnitHandler*> (unitHandler);
     units->notifyProgramListChange (programList, currentProgram.load());
     units->release();
+}
+
+void NimbraProcessor::setIHostApplication (Steinberg::FUnknown* host)
+{
+    // The SDK's iid, written out, as above.
+    const Steinberg::TUID hostApplicationIid = INLINE_UID (0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
+    void* application = nullptr;
+    if (host == nullptr || host->queryInterface (hostApplicationIid, &application) != Steinberg::kResultOk || application == nullptr)
+        return;
+
+    auto* app = static_cast<Steinberg::Vst::IHostApplication*> (application);
+    Steinberg::Vst::String128 name {};
+    if (app->getName (name) == Steinberg::kResultOk)
+    {
+        name[127] = 0;
+        if (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))).containsIgnoreCase ("Ardour"))
+            isArdour.store (true);
+    }
+    app->release();
 }
 
 void NimbraProcessor::announceValuesToHostControls()

@@ -210,11 +210,12 @@ private:
     /** Non-zero after a program change or state restore made off the message thread: incremented
         there, exchanged with 0 by the next block, which announces the values (seq_cst, rare). */
     std::atomic<int> valuesForNextBlock { 0 };
-    /** Steps once for every program change made off the message thread, after its values are in
-        place; the host's controls learn those values from the timer work (seq_cst, rare). */
+    /** Steps once for every program change made off the message thread, and for a restore made
+        there after a block had run since one, after its values are in place; the host's controls
+        learn those values from the timer work (seq_cst, rare). */
     std::atomic<juce::uint32> programsOffThread { 0 };
-    /** Millisecond counter of the latest such program change; stored before programsOffThread
-        steps (relaxed), read by the timer work. */
+    /** Millisecond counter of the latest such step; stored before programsOffThread steps
+        (relaxed), read by the timer work. */
     std::atomic<juce::uint32> programOffThreadSince { 0 };
     /** The programsOffThread step that a block's announcement last carried to the host whole: stored
         by the audio thread after announcing, loaded by the timer work (seq_cst, rare). */
