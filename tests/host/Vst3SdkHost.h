@@ -76,6 +76,9 @@ namespace
         uint32 PLUGIN_API addRef() override { return ++references; }
         uint32 PLUGIN_API release() override { return --references; }
 
+        /** The references taken and not given back, plus the test's own one. */
+        uint32 referenceCount() const { return references; }
+
     private:
         std::atomic<uint32> references { 1 };
     };
@@ -163,8 +166,10 @@ namespace
     protected:
         explicit HostTest (const char* hostName) : hostApplication (hostName) {}
 
-        /** Loads the module and sets up the instance with the given component handler. */
-        void loadInstance (Vst::IComponentHandler& handler)
+        /** Loads the module and sets up the instance with the given component handler, given to the
+            controller after connecting, or before it as Ardour does (JUCE's wrapper hands the
+            plug-in the handler it has when the two connect). */
+        void loadInstance (Vst::IComponentHandler& handler, bool handlerBeforeConnecting = false)
         {
             module = dlopen (modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE (module, nullptr) << dlerror();
@@ -194,6 +199,10 @@ namespace
             ASSERT_EQ (factory->createInstance (controllerClass, Vst::IEditController_iid, reinterpret_cast<void**> (&controller)), kResultOk);
             ASSERT_NE (controller, nullptr);
             ASSERT_EQ (controller->initialize (&hostApplication), kResultOk);
+            if (handlerBeforeConnecting)
+            {
+                ASSERT_EQ (controller->setComponentHandler (&handler), kResultOk);
+            }
 
             ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&componentConnection)), kResultOk);
             ASSERT_EQ (controller->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&controllerConnection)), kResultOk);
@@ -204,7 +213,10 @@ namespace
             ASSERT_EQ (component->getState (&state), kResultOk);
             state.rewind();
             controller->setComponentState (&state);
-            ASSERT_EQ (controller->setComponentHandler (&handler), kResultOk);
+            if (! handlerBeforeConnecting)
+            {
+                ASSERT_EQ (controller->setComponentHandler (&handler), kResultOk);
+            }
         }
 
         /** Disconnects, terminates and releases the instance, then leaves and closes the module. */
