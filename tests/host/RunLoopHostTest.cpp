@@ -3,11 +3,15 @@
 // the host's GUI thread its message thread, and the host's calls on that thread reach the plug-in
 // on JUCE's message thread. A host may hold a lock while it sets the program parameter or restores
 // the component's state and take the same lock in restartComponent (Ardour 7.3 does): the plug-in
-// must ask for the restart only after such a call has returned, or the host hangs.
+// must ask for the restart only after such a call has returned, or the host hangs. A program
+// chosen on that thread (as from the plug-in's own preset menu) must also reach Ardour's preset box:
+// the plug-in tells Ardour, from the loop, that its program list changed, when the values are the
+// program's.
 //
 // This program links no JUCE, only the VST3 SDK's interface headers, as a host would.
 
 #include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
 
@@ -17,9 +21,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/Vst3SdkHost.h"
@@ -53,15 +60,30 @@ namespace
         return text.empty() ? "0" : text;
     }
 
-    /** The host's side of the controller: notes every restartComponent and performEdit, and which
-        of the test's calls into the plug-in was running when it came. */
-    class RecordingComponentHandler : public HostObject<Vst::IComponentHandler, Vst::IComponentHandler_iid>
+    /** The host's side of the controller: notes every restartComponent, performEdit and program
+        list notice (IUnitHandler, which Ardour offers on the same object), which of the test's calls
+        into the plug-in was running when it came, and whether it came on the host's GUI thread
+        (the test's), the one the plug-in may call back on. */
+    class RecordingComponentHandler : public HostObject<Vst::IComponentHandler, Vst::IComponentHandler_iid>,
+                                      public Vst::IUnitHandler
     {
     public:
         struct Notification
         {
             std::string what;
             std::string insideHostCall;   // empty: it came from the host's own loop
+            bool onHostThread;
+        };
+
+        /** A notifyProgramListChange, with the program the controller showed when it came: what
+            Ardour reads then and takes as its current, unchanged preset. */
+        struct ProgramListNotice
+        {
+            Vst::ProgramListID listId;
+            int32 programIndex;
+            long programShown;   // -1: the controller was not known yet
+            std::string insideHostCall;
+            bool onHostThread;
         };
 
         /** Names the host call into the plug-in that runs while it lives. */
@@ -70,9 +92,14 @@ namespace
         public:
             HostCall (RecordingComponentHandler& handlerIn, std::string name) : handler (handlerIn)
             {
+                const std::lock_guard<std::mutex> lock (handler.mutex);
                 handler.currentHostCall = std::move (name);
             }
-            ~HostCall() { handler.currentHostCall.clear(); }
+            ~HostCall()
+            {
+                const std::lock_guard<std::mutex> lock (handler.mutex);
+                handler.currentHostCall.clear();
+            }
 
             HostCall (const HostCall&) = delete;
             HostCall& operator= (const HostCall&) = delete;
@@ -81,9 +108,19 @@ namespace
             RecordingComponentHandler& handler;
         };
 
+        /** The controller whose program parameter a notice is checked against, as Ardour reads it. */
+        void watchProgram (Vst::IEditController* controllerIn, Vst::ParamID programParameterIn, double programStepsIn)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            controller = controllerIn;
+            programParameter = programParameterIn;
+            programSteps = programStepsIn;
+        }
+
         /** The restarts asked for from inside the named host call, as text for a failure message. */
         std::string restartsInside (const std::string& hostCall) const
         {
+            const std::lock_guard<std::mutex> lock (mutex);
             std::string found;
             for (const auto& n : notifications)
                 if (n.insideHostCall == hostCall && n.what.rfind ("restartComponent", 0) == 0)
@@ -91,10 +128,17 @@ namespace
             return found;
         }
 
+        std::vector<ProgramListNotice> programListNotices() const
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return notices;
+        }
+
         /** What the plug-in told the host, in order, for failure messages; a run of edits made in
             the same place is one line. */
         std::string history() const
         {
+            const std::lock_guard<std::mutex> lock (mutex);
             std::string text;
             for (size_t i = 0; i < notifications.size();)
             {
@@ -102,34 +146,83 @@ namespace
                 const bool isEdit = n.what.rfind ("performEdit", 0) == 0;
                 size_t end = i + 1;
                 while (isEdit && end < notifications.size() && notifications[end].insideHostCall == n.insideHostCall
-                       && notifications[end].what.rfind ("performEdit", 0) == 0)
+                       && notifications[end].onHostThread == n.onHostThread && notifications[end].what.rfind ("performEdit", 0) == 0)
                     ++end;
                 text += "\n    " + (isEdit ? std::to_string (end - i) + " x performEdit" : n.what)
-                      + (n.insideHostCall.empty() ? " from the host's loop" : " inside " + n.insideHostCall);
+                      + (! n.onHostThread ? " from a thread not the host's"
+                         : n.insideHostCall.empty() ? " from the host's loop" : " inside " + n.insideHostCall);
                 i = end;
             }
             return text.empty() ? " (nothing)" : text;
         }
+
+        //==========================================================================================
+        tresult PLUGIN_API queryInterface (const TUID asked, void** obj) override
+        {
+            if (! sameIid (asked, Vst::IUnitHandler_iid))
+                return HostObject::queryInterface (asked, obj);
+            addRef();
+            *obj = static_cast<Vst::IUnitHandler*> (this);
+            return kResultOk;
+        }
+
+        uint32 PLUGIN_API addRef() override { return HostObject::addRef(); }
+        uint32 PLUGIN_API release() override { return HostObject::release(); }
 
         tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
         tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
 
         tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
         {
-            notifications.push_back ({ "performEdit (" + std::to_string (id) + ", " + std::to_string (value) + ")",
-                                       currentHostCall });
+            record ("performEdit (" + std::to_string (id) + ", " + std::to_string (value) + ")");
             return kResultOk;
         }
 
         tresult PLUGIN_API restartComponent (int32 flags) override
         {
-            notifications.push_back ({ "restartComponent (" + restartFlagNames (flags) + ")", currentHostCall });
+            record ("restartComponent (" + restartFlagNames (flags) + ")");
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API notifyUnitSelection (Vst::UnitID) override { return kResultOk; }
+
+        tresult PLUGIN_API notifyProgramListChange (Vst::ProgramListID listId, int32 programIndex) override
+        {
+            // Read as Ardour reads it on this notice: the program parameter's value, as an index. The
+            // controller is the plug-in's, so it is read outside the lock.
+            std::unique_lock<std::mutex> lock (mutex);
+            auto* const watched = controller;
+            const auto id = programParameter;
+            const auto steps = programSteps;
+            lock.unlock();
+            const long shown = watched == nullptr ? -1 : std::lround (watched->getParamNormalized (id) * steps);
+            const bool onHostThread = std::this_thread::get_id() == hostThread;
+            lock.lock();
+            notices.push_back ({ listId, programIndex, shown, currentHostCall, onHostThread });
+            char listText[16];
+            std::snprintf (listText, sizeof (listText), "0x%08x", (unsigned) listId);
+            notifications.push_back ({ "notifyProgramListChange (" + std::string (listText) + ", " + std::to_string (programIndex)
+                                           + "), the controller showing program " + std::to_string (shown),
+                                       currentHostCall, onHostThread });
             return kResultOk;
         }
 
     private:
+        void record (std::string what)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            notifications.push_back ({ std::move (what), currentHostCall, std::this_thread::get_id() == hostThread });
+        }
+
+        // A plug-in calls back on a thread of its choosing; the test reads on its own.
+        mutable std::mutex mutex;
+        const std::thread::id hostThread = std::this_thread::get_id();
         std::vector<Notification> notifications;
+        std::vector<ProgramListNotice> notices;
         std::string currentHostCall;
+        Vst::IEditController* controller = nullptr;
+        Vst::ParamID programParameter = 0;
+        double programSteps = 0.0;
     };
 
     /** The plug-in window's frame, which also offers the host's run loop: file descriptors the
@@ -303,16 +396,21 @@ namespace
 class Vst3RunLoopHost : public HostTest
 {
 protected:
-    Vst3RunLoopHost() : HostTest ("Quillmar run-loop test host") {}
+    explicit Vst3RunLoopHost (const char* hostName = "Quillmar run-loop test host", bool handlerBeforeConnectingIn = false)
+        : HostTest (hostName), handlerBeforeConnecting (handlerBeforeConnectingIn)
+    {
+    }
 
     void SetUp() override
     {
-        loadInstance (handler);
+        referencesBeforeLoading = handler.referenceCount();
+        loadInstance (handler, handlerBeforeConnecting);
         if (HasFatalFailure())
             return;
         findParameters();
         if (HasFatalFailure())
             return;
+        handler.watchProgram (controller, programParameter, programSteps);
         openEditor();
     }
 
@@ -332,6 +430,8 @@ protected:
         }
 
         unloadInstance();
+        EXPECT_EQ (handler.referenceCount(), referencesBeforeLoading)
+            << "the unloaded instance kept references to the host's component handler";
     }
 
     /** Chooses a factory program through the program parameter, as a host's preset list does. */
@@ -382,6 +482,7 @@ protected:
     static constexpr const char* programCall = "IEditController::setParamNormalized (program parameter)";
 
     RecordingComponentHandler handler;
+    uint32 referencesBeforeLoading = 0;
     RunLoopFrame frame;
     Vst::ParamID programParameter = 0, distMix = 0;
     double programSteps = 0.0;
@@ -435,6 +536,7 @@ private:
             << "the editor's window never appeared inside the host's window";
     }
 
+    const bool handlerBeforeConnecting;
     std::unique_ptr<X11ParentWindow> parentWindow;
     IPlugView* view = nullptr;
     bool attached = false;
@@ -479,4 +581,109 @@ TEST_F (Vst3RunLoopHost, StateRestoreNeverCallsBackIntoTheHostInsideItsCall)
         controller->setComponentState (&saved);
     }
     expectTheLoopToShow (distortion);
+}
+
+//==================================================================================================
+// Ardour 7.3 answers IUnitHandler::notifyProgramListChange by reading the program parameter and
+// taking that program as its current, unchanged preset; without it, a program chosen from the
+// plug-in's own menu leaves Ardour's preset box on the one before, marked changed. Ardour gives the
+// controller its handler before connecting, as these hosts do.
+namespace
+{
+    constexpr const char* ardourHostName = "Ardour (Quillmar run-loop test host)";
+    constexpr const char* plainHostName = "Quillmar run-loop test host";
+    // JUCE's wrapper names its one program list after the program parameter, 'prst'.
+    constexpr Vst::ProgramListID programList = 0x70727374;
+    // How long a case that expects no notice keeps the loop running once the host has been told of
+    // the program: many timer rounds past the one a notice would come on.
+    constexpr milliseconds quietFor { 2000 };
+
+    struct NoticeRow
+    {
+        const char* name;
+        const char* hostName;
+        bool hostEditAtOnce;   // Dist Mix set from the host's control right after the program
+        bool noticeExpected;
+    };
+
+    void PrintTo (const NoticeRow& row, std::ostream* os) { *os << row.name; }
+
+    const NoticeRow noticeRows[] {
+        { "ProgramChosenOnTheMessageThread", ardourHostName, false, true },
+        // Ardour would then show the program unchanged while Dist Mix is not the program's.
+        { "ProgramWithAnEditAtOnce", ardourHostName, true, false },
+        // JUCE's own VST3 hosting rebuilds its program list on the notice: only Ardour gets it.
+        { "HostNotNamedArdour", plainHostName, false, false },
+    };
+}
+
+class Vst3RunLoopProgramNotice : public Vst3RunLoopHost, public ::testing::WithParamInterface<NoticeRow>
+{
+protected:
+    Vst3RunLoopProgramNotice() : Vst3RunLoopHost (GetParam().hostName, true) {}
+};
+
+TEST_P (Vst3RunLoopProgramNotice, TellsArdourItsPresetIsTheProgramOnlyWhenTrue)
+{
+    const auto& row = GetParam();
+    constexpr double editedDistMix = 0.25;
+    chooseProgram (distortion.index);
+    if (row.hostEditAtOnce)
+    {
+        const RecordingComponentHandler::HostCall call (handler, "IEditController::setParamNormalized (Dist Mix)");
+        controller->setParamNormalized (distMix, editedDistMix);
+    }
+    expectNoRestartInside (programCall);
+
+    if (row.noticeExpected)
+    {
+        ASSERT_TRUE (frame.runUntil ([this] { return ! handler.programListNotices().empty(); }, settleLimit))
+            << "no notifyProgramListChange after the program was chosen on the plug-in's message thread; " << report();
+        frame.runFor (afterwards);
+        for (const auto& notice : handler.programListNotices())
+        {
+            EXPECT_TRUE (notice.onHostThread && notice.insideHostCall.empty())
+                << "the notice came from inside a host call or off the host's GUI thread; " << report();
+            EXPECT_EQ (notice.listId, programList) << report();
+            EXPECT_EQ (notice.programIndex, distortion.index) << report();
+            EXPECT_EQ (notice.programShown, distortion.index)
+                << "Ardour reads the program parameter on the notice, and the controller did not show the program; " << report();
+        }
+        EXPECT_TRUE (shows (distortion)) << report();
+        return;
+    }
+
+    // The controller holds the program once the call has returned; a notice would follow within a
+    // few timer rounds.
+    ASSERT_TRUE (frame.runUntil ([this] { return std::lround (controller->getParamNormalized (programParameter) * programSteps) == distortion.index; },
+                                 settleLimit))
+        << report();
+    frame.runFor (quietFor);
+    EXPECT_TRUE (handler.programListNotices().empty()) << "a notice Ardour would take for the unchanged program; " << report();
+    if (row.hostEditAtOnce)
+    {
+        EXPECT_NEAR (controller->getParamNormalized (distMix), editedDistMix, 1.0e-4)
+            << "the host's edit of Dist Mix did not stay; " << report();
+    }
+    else
+    {
+        EXPECT_TRUE (shows (distortion)) << report();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, Vst3RunLoopProgramNotice, ::testing::ValuesIn (noticeRows),
+                          [] (const ::testing::TestParamInfo<NoticeRow>& row) { return std::string (row.param.name); });
+
+class Vst3RunLoopArdour : public Vst3RunLoopHost
+{
+protected:
+    Vst3RunLoopArdour() : Vst3RunLoopHost (ardourHostName, true) {}
+};
+
+// The fixture's tear-down checks that every reference comes back once the instance is unloaded.
+TEST_F (Vst3RunLoopArdour, HoldsOneReferenceToTheComponentHandlerItKeeps)
+{
+    // The SDK's EditController under JUCE's keeps one for itself; the plug-in keeps one for the notice.
+    EXPECT_EQ (handler.referenceCount(), referencesBeforeLoading + 2)
+        << "expected the references of the test, of the controller and of the plug-in; " << report();
 }
