@@ -2,6 +2,7 @@
 
 #include "plugin/NimbraProcessor.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -101,6 +102,17 @@ bool loadFactoryProgram (int index, juce::AudioProcessorValueTreeState& paramete
     return true;
 }
 
+bool holdsFactoryProgram (int index, juce::AudioProcessorValueTreeState& parameters)
+{
+    if (! isProgramIndex (index))
+        return false;
+    for (const auto* id : parameterIds)
+        if (auto* parameter = parameters.getParameter (id))
+            if (! (std::abs (parameter->getValue() - programValueOf (index, id, *parameter)) <= 1.0e-5f))
+                return false;
+    return true;
+}
+
 juce::String getFactoryProgramName (int index)
 {
     return isProgramIndex (index) ? juce::String (factoryPrograms[(size_t) index].name) : juce::String();
@@ -112,6 +124,11 @@ void NimbraProcessor::setCurrentProgram (int index)
     if (! isProgramIndex (index))
         return;
 
+    // On the message thread the values reach the host during the call; elsewhere the host-value
+    // announcer tells it afterwards.
+    const bool offMessageThread = ! juce::MessageManager::existsAndIsCurrentThread();
+    if (offMessageThread)
+        hostValues.changeBegins();
     {
         // A latch writer: the audio thread keeps its previous latch snapshot while the latch
         // parameters are reset and the pending MIDI latch requests are dropped.
@@ -122,7 +139,15 @@ void NimbraProcessor::setCurrentProgram (int index)
         clearUserPresetIdentity();
     }
 
-    notifyProgramChanged();
+    if (offMessageThread)
+    {
+        hostValues.programChangeEnded();
+    }
+    else
+    {
+        programChosenOnMessageThread = true;
+        triggerAsyncUpdate();
+    }
 }
 
 const juce::String NimbraProcessor::getProgramName (int index)

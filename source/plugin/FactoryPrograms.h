@@ -35,5 +35,9 @@ void applyFactoryProgram (int index, juce::AudioProcessorValueTreeState& paramet
     default), each parameter once. False, changing nothing, for an index outside 0..4. */
 bool loadFactoryProgram (int index, juce::AudioProcessorValueTreeState& parameters);
 
+/** Whether every parameter holds what program index leaves (within what a value's trip through a
+    state's text changes); false for an index outside 0..4. Any thread. */
+bool holdsFactoryProgram (int index, juce::AudioProcessorValueTreeState& parameters);
+
 /** The program's name for 0..4, otherwise empty. Pure. */
 juce::String getFactoryProgramName (int index);

@@ -1,8 +1,5 @@
 #include "plugin/NimbraProcessor.h"
 
-#include <pluginterfaces/vst/ivsthostapplication.h>
-#include <pluginterfaces/vst/ivstunits.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -48,7 +45,7 @@ NimbraProcessor::NimbraProcessor (juce::PluginHostType::HostType hostType, juce:
       midiMapping (parameters),
       presetLibrary (parameters, folderOverride),
       isAbletonLive (isAbletonLiveHost (hostType)),
-      isArdour (hostType == juce::PluginHostType::Ardour)
+      hostValues (*this, *this, refusedValue, hostType == juce::PluginHostType::Ardour)
 {
     initParameterPointers();
     controlSnapshot.reset();
@@ -87,13 +84,12 @@ void NimbraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     // Three block periods, and never less than 150 ms: a host that processes blocks lets one
     // through well within that.
     const double blockMs = sampleRate > 0.0 ? 1000.0 * maximumExpectedSamplesPerBlock / sampleRate : 0.0;
-    blockAnnounceWaitMs.store (juce::jmax (150, (int) std::ceil (3.0 * juce::jlimit (0.0, 10000.0, blockMs))),
-                               std::memory_order_relaxed);
+    hostValues.setBlockWaitMs (juce::jmax (150, (int) std::ceil (3.0 * juce::jlimit (0.0, 10000.0, blockMs))));
 }
 
 void NimbraProcessor::releaseResources()
 {
-    blockAnnounceWaitMs.store (0, std::memory_order_relaxed);
+    hostValues.setBlockWaitMs (0);
     engine.reset();
     outputPeak.store (0.0f, std::memory_order_relaxed);
     hostBpm.store (0.0, std::memory_order_relaxed);
@@ -115,7 +111,7 @@ bool NimbraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void NimbraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    announceValuesToHost();
+    hostValues.announceFromBlock();
     juce::ScopedNoDenormals noDenormals;
 
     double bpm = 0.0;
@@ -155,7 +151,7 @@ bool NimbraProcessor::mainInputIsCv (int extInChannels) const noexcept
 
 void NimbraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    announceValuesToHost();
+    hostValues.announceFromBlock();
     juce::ignoreUnused (midiMessages);
 
     auto extIn = busBuffer (*this, buffer, true, 0);
@@ -325,234 +321,20 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
-// Telling the host the values after a program change or state restore.
-//
-// JUCE's VST3 wrapper hands a parameter change to the host at once only on its message thread,
-// and then as an edit of the plug-in's (performEdit): the wrapper's controller takes the value
-// and the host's controls follow it (Ardour queues it back to the processor as well, behind any
-// edit of its own it has not delivered yet). On Linux the message thread is a thread of the
-// plug-in's own until a host attaches an editor through its run loop, so a host's program or
-// state call arrives elsewhere: the wrapper then keeps each parameter's latest change in a slot
-// and sends the slots to the host as output changes after the next process call, after that
-// call's own parameter changes have been applied. Output changes refresh what the host reads of
-// the plug-in, but not its controls (Ardour's generic window, its strip, its automation lanes and
-// what its session stores). A program change fills those slots; a state restore made right after
-// it (Ardour reopens a session that way) or a host edit delivered in the next call change the
-// values without touching them, so the host would get the program's values back over the newer ones.
-//
-// So, off the message thread:
-// - The first block after the change tells the host every current value again from the audio
-//   thread: that refills every slot after the host's own changes of the same call are in, and the
-//   flush after the block carries what the plug-in really holds.
-// - After a program change, once a block has carried its values (or no block came for a while,
-//   or the plug-in is not prepared), the timer work tells the host's controls every current value
-//   from the message thread (performEdit). Reading them after the block means a host edit made
-//   straight after the program is read too. A later program change makes it announce again; a
-//   value that changes while it announces is announced once more. A state restore needs no such
-//   announcement while no block has run since the program: the host hands the restored state to
-//   the controller next (setComponentState), where JUCE reads every value and asks the host to
-//   re-read them, and an announcement would only mark a freshly opened session as changed. After
-//   a block the host holds the program's values, and the restored ones are announced too.
-// - The host is never asked to re-read the values: the wrapper would ask it (a restart) while the
-//   values the host reads from the controller are still the old ones, and Ardour then took those
-//   over the program's or the restored ones.
-//
-// On the message thread the host hears of the program only after its call has returned. Once a
-// host has attached an editor through its run loop, JUCE's Linux wrapper makes the host's GUI
-// thread the message thread, and the wrapper then calls the host's restartComponent at once,
-// inside the host's own program or state call; Ardour 7.3 holds a lock there that its
-// restartComponent waits for, and hangs for good. A program change's values reach the
-// controller during the call (performEdit); a state restore's do not (the wrapper drops value
-// changes inside IComponent::setState), and the controller learns them from the host's
-// setComponentState. The posted notice only tells the host to take the program.
-void NimbraProcessor::notifyProgramChanged()
-{
-    notifyValuesReplaced (true);
-}
-
-void NimbraProcessor::notifyStateRestored (bool noBlockSinceLastRequest)
-{
-    // A restore cancels the announcement of a program whose values no block has told the host:
-    // the host's re-read after setComponentState then finds every restored value that differs
-    // from what it holds. Once a block has run after a program change (the wrapper hands the host
-    // the program's values after every block, announced or not), the host holds those, and its
-    // re-read would pass over the restored values equal to them while its controls still show
-    // what came before: the restored values are announced to the controls then, as a program's are.
-    const auto known = programsTheControlsKnow.load();
-    const bool blocksToldNothingNewer = noBlockSinceLastRequest && (juce::int32) (programsCarriedByBlocks.load() - known) <= 0;
-    notifyValuesReplaced (! blocksToldNothingNewer && programsOffThread.load() != known);
-}
-
-void NimbraProcessor::notifyValuesReplaced (bool announceToControls)
-{
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        triggerAsyncUpdate();
-        return;
-    }
-
-    if (announceToControls)
-    {
-        programOffThreadSince.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
-        programsOffThread.fetch_add (1);
-    }
-    else
-    {
-        programsTheControlsKnow.store (programsOffThread.load());
-    }
-    valuesForNextBlock.fetch_add (1);
-}
-
+// On the message thread the host hears of a program change or restore only after its call has
+// returned. Once a host has attached an editor through its run loop, JUCE's Linux wrapper makes the
+// host's GUI thread the message thread, and the wrapper would call the host's restartComponent at
+// once, inside the host's own program or state call; Ardour 7.3 holds a lock there that its
+// restartComponent waits for, and hangs for good. A program change's values reach the controller
+// during the call (performEdit); a state restore's do not (the wrapper drops value changes inside
+// IComponent::setState), and the controller learns them from the host's setComponentState. The
+// posted notice tells the host to take the program; after a program, Ardour hears a round later
+// that its preset is that program (while the values are the program's).
 void NimbraProcessor::handleAsyncUpdate()
 {
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
-}
-
-void NimbraProcessor::announceValuesToHost()
-{
-    const bool refused = refusedValue.load (std::memory_order_relaxed);
-    if (valuesForNextBlock.load (std::memory_order_relaxed) == 0 && ! refused)
-        return;
-
-    // A program change still writing its values: its slots are current; announce after it.
-    const auto atRest = latchWriteSequenceAtRest();
-    if (! atRest.has_value())
-        return;
-    const int sequence = *atRest;
-
-    // Read before the exchange: a program change after it steps past this value.
-    const auto programs = programsOffThread.load();
-    const bool changed = valuesForNextBlock.exchange (0) != 0;
-    if (! changed && ! (refused && refusedValue.exchange (false)))
-        return;
-
-    announceEveryValue();
-
-    // A program change that began meanwhile may have had a slot overwritten: once more next block.
-    if (programChangeCounter.load() != sequence)
-        valuesForNextBlock.fetch_add (1);
-    else if (changed)
-        programsCarriedByBlocks.store (programs);
-}
-
-void NimbraProcessor::announceEveryValue()
-{
-    // The wrapper's listener only stores each value (no allocation); each parameter's listener
-    // lock is taken once, as the wrapper does for every host change it applies.
-    for (auto* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
-}
-
-void NimbraProcessor::announceEveryValueToHostControls()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    const auto& all = getParameters();
-    std::vector<float> told ((size_t) all.size());
-    for (int i = 0; i < all.size(); ++i)
-        all[i]->sendValueChangedMessageToListeners (told[(size_t) i] = all[i]->getValue());
-
-    // A host that automates a parameter all the time changes it again and again: three rounds
-    // cover a change that met the announcement without chasing the automation.
-    for (int round = 0; round < 3; ++round)
-    {
-        bool again = false;
-        for (int i = 0; i < all.size(); ++i)
-        {
-            const float now = all[i]->getValue();
-            if (now != told[(size_t) i] && ! (std::isnan (now) && std::isnan (told[(size_t) i])))
-            {
-                all[i]->sendValueChangedMessageToListeners (told[(size_t) i] = now);
-                again = true;
-            }
-        }
-        if (! again)
-            break;
-    }
-}
-
-// Ardour takes every edit a plug-in announces for a change of the preset it loaded, and shows
-// "* 05 Distortion" after the program's own values arrive (they come after its call returned).
-// Told that the program list changed, Ardour 7.3 reads the program parameter and takes that
-// program as its current, unchanged preset. Only Ardour: JUCE's own VST3 hosting rebuilds its
-// list of program names on that call, on whatever thread makes it.
-void NimbraProcessor::tellArdourItsPresetIsTheProgram()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    auto* handler = isArdour.load() ? hostComponentHandler.load() : nullptr;
-    if (handler == nullptr)
-        return;
-
-    // The SDK's iid, written out: its definition lives in JUCE's wrapper, which the standalone
-    // application and the tests do not link.
-    const Steinberg::TUID unitHandlerIid = INLINE_UID (0x4B5147F8, 0x4654486B, 0x8DAB30BA, 0x163A3C56);
-    void* unitHandler = nullptr;
-    if (handler->queryInterface (unitHandlerIid, &unitHandler) != Steinberg::kResultOk || unitHandler == nullptr)
-        return;
-
-    // JUCE's wrapper names its one program list after the program parameter, 'prst'.
-    constexpr Steinberg::Vst::ProgramListID programList = 0x70727374;
-    auto* units = static_cast<Steinberg::Vst::IUnitHandler*> (unitHandler);
-    units->notifyProgramListChange (programList, currentProgram.load());
-    units->release();
-}
-
-void NimbraProcessor::setIHostApplication (Steinberg::FUnknown* host)
-{
-    // The SDK's iid, written out, as above.
-    const Steinberg::TUID hostApplicationIid = INLINE_UID (0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
-    void* application = nullptr;
-    if (host == nullptr || host->queryInterface (hostApplicationIid, &application) != Steinberg::kResultOk || application == nullptr)
-        return;
-
-    auto* app = static_cast<Steinberg::Vst::IHostApplication*> (application);
-    Steinberg::Vst::String128 name {};
-    if (app->getName (name) == Steinberg::kResultOk)
-    {
-        name[127] = 0;
-        if (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))).containsIgnoreCase ("Ardour"))
-            isArdour.store (true);
-    }
-    app->release();
-}
-
-void NimbraProcessor::announceValuesToHostControls()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    const auto now = juce::Time::getMillisecondCounter();
-    const int wait = blockAnnounceWaitMs.load (std::memory_order_relaxed);
-    const auto blocksHadTheirTurn = [now, wait] (juce::uint32 since) { return wait <= 0 || now - since >= (juce::uint32) wait; };
-
-    // A refused value's wait starts when a round first sees it.
-    if (! refusedValue.load())
-        refusedValueSeenSince.reset();
-    else if (! refusedValueSeenSince.has_value())
-        refusedValueSeenSince = now;
-    const bool refused = refusedValueSeenSince.has_value() && blocksHadTheirTurn (*refusedValueSeenSince)
-                      && refusedValue.exchange (false);
-    if (refused)
-        refusedValueSeenSince.reset();
-
-    // The current values, not the program's: a value the host set since then stays. The
-    // blocks go first, so that what they carry never lands on the host after these.
-    auto known = programsTheControlsKnow.load();
-    const auto programs = programsOffThread.load();
-    const bool programWaits = programs != known
-                           && (programsCarriedByBlocks.load() == programs
-                               || blocksHadTheirTurn (programOffThreadSince.load (std::memory_order_relaxed)));
-    const auto atRest = programWaits ? latchWriteSequenceAtRest() : std::nullopt;
-
-    if (atRest.has_value())
-    {
-        announceEveryValueToHostControls();
-        tellArdourItsPresetIsTheProgram();
-        // Only what no newer program change or restore has overtaken counts as known.
-        if (programsOffThread.load() == programs && programChangeCounter.load() == *atRest)
-            programsTheControlsKnow.compare_exchange_strong (known, programs);
-    }
-    else if (refused)
-    {
-        announceEveryValue();
-    }
+    if (std::exchange (programChosenOnMessageThread, false))
+        hostValues.programShownToHost();
 }
 
 void NimbraProcessor::timerCallback()
@@ -574,7 +356,7 @@ void NimbraProcessor::runTimerWork()
     JUCE_ASSERT_MESSAGE_THREAD
     midiMapping.applyPendingValues();
 
-    announceValuesToHostControls();
+    hostValues.runTimerRound();
 
     const int changes = midiMapping.changeCounter.load (std::memory_order_relaxed);
     if (changes != lastMappingChangeCount)

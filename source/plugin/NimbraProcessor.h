@@ -5,6 +5,7 @@
 #include "engine/ParameterPointers.h"
 #include "engine/SynthEngine.h"
 #include "plugin/FactoryPrograms.h"
+#include "plugin/HostValueAnnouncer.h"
 #include "plugin/ParameterMidiMapping.h"
 #include "plugin/Parameters.h"
 #include "plugin/PresetLibrary.h"
@@ -45,7 +46,7 @@
     - parameters: the tree its controls link to. Message thread (gestures, and each control's
       value, read on the editor's ticks and heard at once only from message-thread changes).
       The audio thread tells the parameters' listeners of host automation and of every value after
-      an off-thread program change or restore (announceEveryValue); a listener the editor keeps
+      an off-thread program change or restore (the host-value announcer); a listener the editor keeps
       must therefore do nothing off the message thread, not even post a message.
     - Live values the editor's refresh polls on the message thread; each is written by the audio
       thread and read with a relaxed load: hostBpm (0 without a tempo), outputPeak,
@@ -70,7 +71,8 @@
 class NimbraProcessor : public juce::AudioProcessor,
                         public juce::VST3ClientExtensions,
                         private juce::Timer,
-                        private juce::AsyncUpdater
+                        private juce::AsyncUpdater,
+                        private HostValueAnnouncer::Processor
 {
 public:
     NimbraProcessor (juce::PluginHostType::HostType hostType, juce::String presetFolderOverride);
@@ -87,8 +89,8 @@ public:
         would play it (a mono EXT IN on every output, a stereo one side by side, or its mean on a
         mono output), delayed by the reported latency (the host compensates for it either way);
         the outputs are silent when EXT IN is off or carries CV (mainInputIsCv). First the host is
-        told the values a program change, a state restore or a refused value replaced (see
-        announceValuesToHost). */
+        told the values a program change, a state restore or a refused value replaced (the
+        blocks' announcement of hostValues). */
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return std::numeric_limits<double>::infinity(); }
     bool acceptsMidi() const override { return true; }
@@ -112,12 +114,13 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout&) const override;
     /** Host's thread, from JUCE's VST3 wrapper as it connects the controller: the host's
-        component handler (null elsewhere), kept for telling Ardour that its preset is the program. */
-    void setIComponentHandler (Steinberg::FUnknown* handler) override { hostComponentHandler.store (handler); }
+        component handler (null elsewhere), kept (referenced) for telling Ardour that its preset is
+        the program. */
+    void setIComponentHandler (Steinberg::FUnknown* handler) override { hostValues.setComponentHandler (handler); }
     /** Host's thread, from JUCE's VST3 wrapper as it connects the controller: the host's
         application, asked for its name (Ardour's headless session runner has a process name of
         its own, but calls itself Ardour too). */
-    void setIHostApplication (Steinberg::FUnknown* host) override;
+    void setIHostApplication (Steinberg::FUnknown* host) override { hostValues.setHostApplication (host); }
 
     //==============================================================================================
     /** Message thread: writes MIDI latch requests onto the latch parameters inside the sequence
@@ -207,29 +210,9 @@ public:
 
 private:
     int lastMappingChangeCount = 0;               // message thread only
-    /** Non-zero after a program change or state restore made off the message thread: incremented
-        there, exchanged with 0 by the next block, which announces the values (seq_cst, rare). */
-    std::atomic<int> valuesForNextBlock { 0 };
-    /** Steps once for every program change made off the message thread, and for a restore made
-        there after a block had run since one, after its values are in place; the host's controls
-        learn those values from the timer work (seq_cst, rare). */
-    std::atomic<juce::uint32> programsOffThread { 0 };
-    /** Millisecond counter of the latest such step; stored before programsOffThread steps
-        (relaxed), read by the timer work. */
-    std::atomic<juce::uint32> programOffThreadSince { 0 };
-    /** The programsOffThread step that a block's announcement last carried to the host whole: stored
-        by the audio thread after announcing, loaded by the timer work (seq_cst, rare). */
-    std::atomic<juce::uint32> programsCarriedByBlocks { 0 };
-    /** The programsOffThread step whose values the host's controls hold: advanced (compare-exchange)
-        by the timer work after announcing them, and by a state restore off the message thread, whose
-        values the host hands to the controller itself (seq_cst, rare). */
-    std::atomic<juce::uint32> programsTheControlsKnow { 0 };
-    /** Message thread: the millisecond counter when the timer work first saw refusedValue raised
-        (the audio thread, which may raise it, reads no clock); empty while it is not. */
-    std::optional<juce::uint32> refusedValueSeenSince;
-    /** How long the timer leaves the announcement to the blocks, in ms: 0 while not prepared
-        (no block is coming). Stored by prepareToPlay and releaseResources, loaded by the timer (relaxed). */
-    std::atomic<int> blockAnnounceWaitMs { 0 };
+    /** A program chosen on the message thread waits for its notice to the host (handleAsyncUpdate).
+        Message thread only. */
+    bool programChosenOnMessageThread = false;
 
     juce::AudioBuffer<float> bypassDelay;         // the bypass pass-through's latency, sized by prepareToPlay; audio thread while blocks run
     int bypassDelayPosition = 0;                  // audio thread while blocks run
@@ -309,12 +292,9 @@ private:
     bool baselineValid = false;                               // baseline belongs to the preset, all finite
 
     const bool isAbletonLive;
-    /** Whether the host is Ardour: by its process name from the start, or by the name its VST3
-        host application gives (stored by setIHostApplication, loaded by the timer work; seq_cst, rare). */
-    std::atomic<bool> isArdour;
-    /** The host's component handler, not referenced (the host keeps it for the instance's life):
-        stored by setIComponentHandler, loaded by the timer work (seq_cst, rare). */
-    std::atomic<Steinberg::FUnknown*> hostComponentHandler { nullptr };
+    /** Tells the host the values that a program change, a state restore or a refused value
+        replaced where it could not follow; the blocks and the timer work call it. */
+    HostValueAnnouncer hostValues;
 
     void timerCallback() override;
     void initParameterPointers();
@@ -322,40 +302,17 @@ private:
         while EXT IN is on and a CV source switch is. The block and the bypassed block both ask
         here, so that they never disagree. */
     bool mainInputIsCv (int extInChannels) const noexcept;
-    /** Any thread: tells the host that a program change or state restore replaced the values.
-        Never from inside the call that made the change: a host calls setCurrentProgram and
-        setStateInformation holding locks that its restart handler takes (Ardour 7.3 hangs), so on
-        the message thread the notification is posted (handleAsyncUpdate), and elsewhere the next
-        block and the timer work announce the values (see the comment above its definition).
-        A program change's values reach the host's controls from the timer work. */
-    void notifyProgramChanged();
-    /** The same for a state restore, whose values the host hands to the controller itself.
-        noBlockSinceLastRequest: a request for the blocks to announce the values waited from
-        before the restore until its end, so no block has run since that request was made. */
-    void notifyStateRestored (bool noBlockSinceLastRequest);
-    /** Any thread: the part of the two above that they share. */
-    void notifyValuesReplaced (bool announceToControls);
-    /** Message thread, from the message loop: the programChanged notice a program change or state
-        restore made on the message thread left for after the host's call. */
+    /** Message thread, from the message loop: the programChanged notice that a program change or
+        state restore made on the message thread left for after the host's call. A host calls
+        setCurrentProgram and setStateInformation holding locks that its restart handler takes
+        (Ardour 7.3 hangs), so nothing is sent from inside those calls. */
     void handleAsyncUpdate() override;
-    /** Audio thread, first thing in every block: tells the host every parameter's value once
-        after a program change or state restore made off the message thread, or after a parameter
-        refused a non-finite value (the wrapper then still holds the host's value). */
-    void announceValuesToHost();
-    /** Message thread (timer work): tells the host's controls the values of a program chosen off
-        the message thread, once a block has carried them (or none came in time), and the kept
-        value after a refused one when no block came. */
-    void announceValuesToHostControls();
-    /** Audio or message thread, as the two above: tells the host every parameter's current value. */
-    void announceEveryValue();
-    /** Message thread: announceEveryValue, then once more each value that changed while it ran
-        (a host's edit or a restore landing between a read and its announcement), so that no value
-        read before a newer one is the last the host hears; a few rounds at most. */
-    void announceEveryValueToHostControls();
-    /** Message thread, in Ardour only: after the program's values reached its controls, tells
-        Ardour that its program list changed, which makes it take the program it holds as its
-        current preset again (see the definition). */
-    void tellArdourItsPresetIsTheProgram();
+
+    // What the host-value announcer asks of the processor.
+    std::optional<int> latchSequenceAtRest() const noexcept override { return latchWriteSequenceAtRest(); }
+    int latchSequence() const noexcept override { return programChangeCounter.load(); }
+    bool holdsTheCurrentProgram() override { return holdsFactoryProgram (currentProgram.load(), parameters); }
+    int currentProgramIndex() const noexcept override { return currentProgram.load(); }
 
 protected:
     /** Audio thread: latch parameters XOR pending bits into controlSnapshot, unless a writer was busy. */

@@ -126,11 +126,13 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
+    // On the message thread the host learns the values from its setComponentState; elsewhere the
+    // announcer tells it afterwards too.
+    const bool offMessageThread = ! juce::MessageManager::existsAndIsCurrentThread();
+    if (offMessageThread)
+        hostValues.changeBegins();
+
     pendingLatchToggles.exchange (0);
-    // A block takes every waiting request to announce the values (valuesForNextBlock) and, after
-    // any block, JUCE's wrapper hands the host the values a program change left it: a request
-    // still waiting once this restore's values are in means no block has run since it was made.
-    const int requestsBefore = valuesForNextBlock.load();
 
     auto tree = valueTreeFromUntrustedXml (*xml);
     int program = 0;   // stays 0 for a text that is no strict integer, like a number outside the programs
@@ -194,7 +196,10 @@ void NimbraProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
-    notifyStateRestored (requestsBefore > 0 && valuesForNextBlock.load() >= requestsBefore);
+    if (offMessageThread)
+        hostValues.restoreEnded();
+    else
+        triggerAsyncUpdate();
 }
 
 juce::ValueTree NimbraProcessor::getCurrentStateTree()
