@@ -1,8 +1,9 @@
--- Quillmar in Ardour, headless (ardour7-lua, Dummy backend). Four MIDI tracks, each with Quillmar:
+-- Quillmar in Ardour, headless (ardour7-lua, Dummy backend). Five MIDI tracks, each with Quillmar:
 -- on "Edited" parameters are set by hand; on "Program" a factory program is chosen from Ardour's
 -- preset list and parameters are set a second later; on "At once" the same parameters are set
 -- straight after the program, with no pause; on "Program only" the program is chosen and nothing
--- else, so Ardour must keep it as its current preset, unchanged.
+-- else, so Ardour must keep it as its current preset, unchanged; on "Program then edit" one
+-- parameter is set straight after the program, so Ardour must show its preset as changed.
 --   ardour7-lua quillmar-session.lua create SESSION_FOLDER
 --       builds the session, checks what Ardour reads after the program change, saves, closes.
 --   ardour7-lua quillmar-session.lua reopen SESSION_FOLDER
@@ -23,6 +24,10 @@ local programValues = { ["Drive"] = 0.6, ["Dist Mix"] = 0.7, ["Delay Time 1"] = 
                         ["Delay Time 2"] = 0.7, ["Delay FB"] = 0.33, ["Delay Mix"] = 0.5,
                         ["Volume"] = 0.75 }
 local edits = { ["Dist Mix"] = 0.25, ["Volume"] = 0.8, ["Delay Time 1"] = 0.3 }
+-- One value away from the program: the least a plug-in could overlook when it tells Ardour whether
+-- its values still are the program's.
+local oneEdit = { ["Dist Mix"] = 0.25 }
+local trackNames = { "Edited", "Program", "At once", "Program only", "Program then edit" }
 
 local function finish ()
 	print ("QUILLMAR-ARDOUR-RESULT: " .. (failures == 0 and "PASS" or "FAIL"))
@@ -94,7 +99,7 @@ if phase == "create" then
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Quillmar", ARDOUR.PluginType.VST3)
 	require_ (not info:isnil (), "Ardour knows the scanned Quillmar VST3")
 	aboutToLoadTheInstrument ("adding the tracks loads Quillmar")
-	for _, name in ipairs ({ "Edited", "Program", "At once", "Program only" }) do
+	for _, name in ipairs (trackNames) do
 		local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
 		                                       ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
 		                                       true, info, nil, nil, 1, name,
@@ -102,14 +107,14 @@ if phase == "create" then
 		require_ (tracks:size () == 1, "MIDI track " .. name)
 	end
 	local edited, program, atOnce = quillmarOn ("Edited"), quillmarOn ("Program"), quillmarOn ("At once")
-	local programOnly = quillmarOn ("Program only")
-	require_ (edited ~= nil and program ~= nil and atOnce ~= nil and programOnly ~= nil,
-	          "Quillmar is the instrument of all four tracks")
+	local programOnly, programThenEdit = quillmarOn ("Program only"), quillmarOn ("Program then edit")
+	require_ (edited ~= nil and program ~= nil and atOnce ~= nil and programOnly ~= nil and programThenEdit ~= nil,
+	          "Quillmar is the instrument of all five tracks")
 	for name, _ in pairs (programValues) do require_ (program.index[name] ~= nil, "parameter " .. name) end
 	letItRun (300)
 
-	local function edit (q, track)
-		for name, value in pairs (edits) do
+	local function edit (q, track, values)
+		for name, value in pairs (values or edits) do
 			require_ (ARDOUR.LuaAPI.set_processor_param (q.proc, q.index[name], value), track .. ": set " .. name)
 		end
 	end
@@ -129,6 +134,8 @@ if phase == "create" then
 	chooseProgram (atOnce, "At once")
 	edit (atOnce, "At once")
 	chooseProgram (programOnly, "Program only")
+	chooseProgram (programThenEdit, "Program then edit")
+	edit (programThenEdit, "Program then edit", oneEdit)
 
 	letItRun (1000)
 	checkValues (edited, edits, "Edited: Ardour reads")
@@ -137,6 +144,9 @@ if phase == "create" then
 	checkValues (atOnce, { ["Drive"] = programValues["Drive"], ["Delay FB"] = programValues["Delay FB"] },
 	             "At once: after the program change Ardour reads")
 	checkValues (programOnly, programValues, "Program only: after the program change Ardour reads")
+	checkValues (programThenEdit, oneEdit, "Program then edit: a value set straight after the program stays")
+	checkValues (programThenEdit, { ["Drive"] = programValues["Drive"], ["Volume"] = programValues["Volume"] },
+	             "Program then edit: after the program change Ardour reads")
 
 	require_ (Session:save_state ("", false, false, false, false, false) == 0, "session saved")
 	close_session ()
@@ -148,19 +158,21 @@ end
 aboutToLoadTheInstrument ("loading the session loads Quillmar")
 require_ (load_session (folder, sessionName) ~= nil, "session reopened")
 local edited, program, atOnce = quillmarOn ("Edited"), quillmarOn ("Program"), quillmarOn ("At once")
-local programOnly = quillmarOn ("Program only")
-require_ (edited ~= nil and program ~= nil and atOnce ~= nil and programOnly ~= nil, "Quillmar is back on all four tracks")
+local programOnly, programThenEdit = quillmarOn ("Program only"), quillmarOn ("Program then edit")
+require_ (edited ~= nil and program ~= nil and atOnce ~= nil and programOnly ~= nil and programThenEdit ~= nil,
+          "Quillmar is back on all five tracks")
 letItRun (1000)
 checkValues (edited, edits, "Edited: came back")
 -- Ardour reopens a track with a program by choosing the program again (on the plug-in's controller,
 -- off its message thread) before it restores the saved state: the edits must outlive that.
-for _, t in ipairs ({ { program, "Program" }, { atOnce, "At once" } }) do
-	local q, track = t[1], t[2]
+for _, t in ipairs ({ { program, "Program", edits }, { atOnce, "At once", edits },
+                      { programThenEdit, "Program then edit", oneEdit } }) do
+	local q, track, values = t[1], t[2], t[3]
 	local last = q.plugin:last_preset ()
 	check (last.valid and last.label == programName, track .. ": the program came back as Ardour's preset: " .. tostring (last.label))
 	checkValues (q, { ["Drive"] = programValues["Drive"], ["Delay FB"] = programValues["Delay FB"] },
 	             track .. ": the program's values came back")
-	checkValues (q, edits, track .. ": the values set after the program came back")
+	checkValues (q, values, track .. ": the values set after the program came back")
 end
 local last = programOnly.plugin:last_preset ()
 check (last.valid and last.label == programName, "Program only: the program came back as Ardour's preset: " .. tostring (last.label))

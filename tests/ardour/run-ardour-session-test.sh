@@ -79,8 +79,9 @@ runPhase() {
 # hand-set values, and the program under the later edits on both program tracks), and Ardour's own
 # controls of it after a program chosen from Ardour's preset list: the program's values where the
 # edits did not reach, the edits where they did; on the track with the program alone, Ardour keeps
-# the program as its current preset, unchanged (no "*"). A failed check is noted and the phases go
-# on, so that one run tells which of them hold.
+# the program as its current preset, unchanged (no "*"), and where a value was edited after the
+# program, Ardour shows it as changed ("*"). A failed check is noted and the phases go on, so that
+# one run tells which of them hold.
 failed=0
 checkSession() {
     local file="$work/session/quillmar.ardour" wrong=0
@@ -90,10 +91,15 @@ checkSession() {
             distmix=0.25 volume=0.8 dlytime1=0.3 || wrong=1
     done
     python3 "$here/saved-plugin-state.py" --controls "$file" Program "Drive=0.6" "Delay FB=0.33" \
-        "Dist Mix=0.25" "Volume=0.8" "Delay Time 1=0.3" || wrong=1
+        "Dist Mix=0.25" "Volume=0.8" "Delay Time 1=0.3" "parameter-changed-since-last-preset=1" || wrong=1
     python3 "$here/saved-plugin-state.py" --controls "$file" "Program only" "Drive=0.6" "Delay FB=0.33" \
         "Dist Mix=0.7" "Volume=0.75" "Delay Time 1=0.55" "last-preset-label=05 Distortion" \
         "parameter-changed-since-last-preset=0" || wrong=1
+    # One value edited at once after the program. Ardour saves the "changed" mark with the session and
+    # reloads it, and the reopened plug-in holds the edit, so the mark must outlive every reopen.
+    python3 "$here/saved-plugin-state.py" "$file" "Program then edit" factoryProgram=4 distdrive=0.6 distmix=0.25 || wrong=1
+    python3 "$here/saved-plugin-state.py" --controls "$file" "Program then edit" "Drive=0.6" "Dist Mix=0.25" \
+        "Volume=0.75" "last-preset-label=05 Distortion" "parameter-changed-since-last-preset=1" || wrong=1
     if [ $wrong -ne 0 ]; then
         echo "FAIL: after $1, the saved session does not hold what it should for the instrument"
         failed=1
