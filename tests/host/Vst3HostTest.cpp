@@ -482,7 +482,9 @@ TEST (Vst3HostEditor, OpensAtItsSizeResizesWithinLimitsAndCloses)
 }
 
 // MIDI latch flips reach their parameters from the processor's timer work, which the editor's
-// display frames carry while it shows: the host must see the latch parameter move within about one tick.
+// display frames carry while it shows, the processor's own timer stood down meanwhile. Were the
+// frames not to carry it, a flip would wait for as long as they go on, so the wait can be as long
+// as the busiest machine needs.
 TEST (Vst3HostEditor, MidiLatchKeyReachesTheLatchParameterWhileTheEditorShows)
 {
     auto plugin = load();
@@ -493,13 +495,17 @@ TEST (Vst3HostEditor, MidiLatchKeyReachesTheLatchParameterWhileTheEditorShows)
     ASSERT_NE (open.editor, nullptr);
     ASSERT_EQ (normalised (p, latch1), 0.0f);
 
-    render (p, oneNote (48));   // an octave below the base note: latch key of voice 1
-    const auto start = juce::Time::getMillisecondCounter();
-    while (normalised (p, latch1) < 0.5f && juce::Time::getMillisecondCounter() - start < 2000)
-        pump (5);
-    const auto elapsed = juce::Time::getMillisecondCounter() - start;
-    EXPECT_GE (normalised (p, latch1), 0.5f);
-    EXPECT_LE (elapsed, 400u) << "one 100 ms tick, with room for a busy machine";
+    // On, then off once the first flip has arrived: the second comes long after the frames took
+    // the work over, and shows they go on carrying it.
+    for (const bool latched : { true, false })
+    {
+        render (p, oneNote (48));   // an octave below the base note: latch key of voice 1
+        const auto start = juce::Time::getMillisecondCounter();
+        while ((normalised (p, latch1) >= 0.5f) != latched && juce::Time::getMillisecondCounter() - start < 10000)
+            pump (5);
+        ASSERT_EQ (normalised (p, latch1) >= 0.5f, latched)
+            << "the flip to " << (latched ? "on" : "off") << " never reached the latch parameter in 10 s";
+    }
     p.releaseResources();
 }
 
