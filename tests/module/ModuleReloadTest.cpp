@@ -15,10 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "support/PrivateXDisplay.h"
+
 using namespace Steinberg;
 
 namespace
 {
+    // The module's JUCE opens an X display as an instance starts, ":0.0" when DISPLAY is unset: on
+    // a display of this program's own it cannot land on another test's Xvfb, which may go away
+    // while this one runs (JUCE then ends the process).
+    PrivateXDisplay privateDisplay;
+
     const std::string modulePath = std::string (QUILLMAR_VST3_BUNDLE) + "/Contents/x86_64-linux/Quillmar.so";
 
     bool moduleIsMapped()
