@@ -42,21 +42,23 @@
     Interleavings the controls' announcement guarantees (R: a round of runTimerRound; C: an
     off-thread change; E: the host queueing a value R sent back into the processor):
 
-    | what happens                                        | what follows                                   |
-    |-----------------------------------------------------|------------------------------------------------|
-    | C is writing when R starts (begun != ended)         | R waits for the next round                     |
+    | what happens                                        | what follows                                    |
+    |-----------------------------------------------------|-------------------------------------------------|
+    | C is writing when R starts (begun != ended)         | R waits for the next round                      |
     | C begins while R sends (between any two values)     | R stops; it is not complete, and the next round |
-    |                                                     | announces again, every value                   |
-    | C's window opened unseen (inside setState, before   | C is a restore after R told something, so it   |
-    | the processor heard of it) and R's edits vanished   | wants the controls told: the next round does   |
-    | R read value i before C and sent it after C         | the next round finds value i still or again as |
-    | (then E brought it back into the processor)         | R sent it and puts back what C left            |
-    | a host edit lands between R's read and send of i    | R reads i again after sending and sends the    |
-    |                                                     | newer value (three times at most)              |
-    | C is a restore into an instance that never ran a    | nothing is told to the controls, and a pending |
-    | block nor told the controls anything                | program announcement is dropped                |
-    | a block and R                                       | a block's announcement never lands after R's:  |
-    |                                                     | R waits until a block carried C (or the wait)  |
+    |                                                     | announces again, every value                    |
+    | C writes value i while R is inside the send of i    | C's value is in place at once (only its notice  |
+    | (the host holds the plug-in's performEdit)          | waits for JUCE's lock of i); R reads i again    |
+    | C's window opened unseen (inside setState, before   | C is a restore after R told something, so it    |
+    | the processor heard of it) and R's edits vanished   | wants the controls told: the next round does    |
+    | R read value i before C and sent it after C         | the next round finds value i still or again as  |
+    | (then E brought it back into the processor)         | R sent it and puts back what C left             |
+    | a host edit lands between R's read and send of i    | R reads i again after sending and sends the     |
+    |                                                     | newer value (three times at most)               |
+    | C is a restore into an instance that never ran a    | nothing is told to the controls, and a pending  |
+    | block nor told the controls anything                | program announcement is dropped                 |
+    | a block and R                                       | a block's announcement never lands after R's:   |
+    |                                                     | R waits until a block carried C (or the wait)   |
 
     A complete round in Ardour, and a program chosen on the message thread one round after the
     host heard of it, tell Ardour that its preset is the program (notifyProgramListChange), only
