@@ -4,6 +4,7 @@
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace
@@ -20,10 +21,6 @@ namespace
 
     // JUCE's wrapper names its one program list after the program parameter, 'prst'.
     constexpr Steinberg::Vst::ProgramListID programList = 0x70727374;
-
-    // A host that automates a parameter all the time changes it again and again: three re-reads
-    // cover an edit that met the announcement without chasing the automation.
-    constexpr int resendsPerValue = 3;
 }
 
 HostValueAnnouncer::HostValueAnnouncer (juce::AudioProcessor& audioProcessorIn, Processor& processorIn,
@@ -33,7 +30,7 @@ HostValueAnnouncer::HostValueAnnouncer (juce::AudioProcessor& audioProcessorIn, 
       refusedValue (refusedValueIn),
       numParameters (audioProcessorIn.getParameters().size()),
       leftValues (new std::atomic<float>[(size_t) numParameters]),
-      toldValues ((size_t) numParameters, std::numeric_limits<float>::quiet_NaN()),
+      sentValues ((size_t) numParameters),
       isArdour (hostIsArdour)
 {
     for (int i = 0; i < numParameters; ++i)
@@ -185,32 +182,36 @@ bool HostValueAnnouncer::announceToControls (juce::uint32 begun, bool putBackEch
             return false;
 
         auto* parameter = all[i];
-        auto& told = toldValues[(size_t) i];
+        auto& sent = sentValues[(size_t) i];
         const float value = parameter->getValue();
         const float left = leftValues[(size_t) i].load (std::memory_order_relaxed);
 
-        // The value a round sent before the latest change, still or again in the parameter after
-        // it, is that round's edit come back (a host queues the plug-in's edits back to its
-        // processor): the change's value goes back in, and to the host.
-        if (putBackEchoes && same (value, told) && ! same (told, left) && std::isfinite (left))
+        // A value a round sent before the latest change, still or again in the parameter after it,
+        // is that round's edit come back (a host queues the plug-in's edits back to its processor):
+        // the change's value goes back in, and to the host.
+        const bool echo = putBackEchoes && sent.contains (value) && ! same (value, left) && std::isfinite (left);
+        sent.count = 0;
+        if (echo)
         {
             parameter->setValueNotifyingHost (left);
-            told = left;
+            sent.add (left);
         }
         else
         {
             parameter->sendValueChangedMessageToListeners (value);
-            told = value;
+            sent.add (value);
         }
 
-        // A host edit that landed between the read and the send: the newer value goes last.
+        // A host edit that landed between the read and the send: the newer value goes last. A value
+        // sent already is no news to the host: the host's own edit, or one of these sends come back
+        // before the host applied the newer one sent after it.
         for (int again = 0; again < resendsPerValue; ++again)
         {
             const float current = parameter->getValue();
-            if (same (current, told))
+            if (sent.contains (current))
                 break;
             parameter->sendValueChangedMessageToListeners (current);
-            told = current;
+            sent.add (current);
         }
     }
     return true;
@@ -235,6 +236,20 @@ void HostValueAnnouncer::tellArdourItsPresetIsTheProgram()
     auto* units = static_cast<Steinberg::Vst::IUnitHandler*> (unitHandler);
     units->notifyProgramListChange (programList, processor.currentProgramIndex());
     units->release();
+}
+
+bool HostValueAnnouncer::Sent::contains (float value) const noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (same (values[i], value))
+            return true;
+    return false;
+}
+
+void HostValueAnnouncer::Sent::add (float value) noexcept
+{
+    if (count < (int) std::size (values))
+        values[count++] = value;
 }
 
 //==================================================================================================

@@ -53,8 +53,10 @@
     | the processor heard of it) and R's edits vanished   | wants the controls told: the next round does    |
     | R read value i before C and sent it after C         | the next round finds value i still or again as  |
     | (then E brought it back into the processor)         | R sent it and puts back what C left             |
-    | a host edit lands between R's read and send of i    | R reads i again after sending and sends the     |
-    |                                                     | newer value (three times at most)               |
+    | E brings back a value R sent i while R still reads  | R does not chase it: it sends nothing that it   |
+    | i again (R sent a newer value since)                | sent i already, and the host applies the newer  |
+    | a host edit lands between R's read and send of i    | R reads i again after sending and sends a value |
+    |                                                     | it has not sent i yet (three times at most)     |
     | C is a restore into an instance that never ran a    | nothing is told to the controls, and a pending  |
     | block nor told the controls anything                | program announcement is dropped                 |
     | a block and R                                       | a block's announcement never lands after R's:   |
@@ -158,7 +160,20 @@ private:
     std::atomic<int> blockWaitMs { 0 };
 
     // Message thread only.
-    std::vector<float> toldValues;                   // what the rounds last sent, NaN before any
+    /** How often a round sends a value again that changed while it was sent: a host that
+        automates a parameter all the time changes it again and again, and three re-reads cover an
+        edit that met the announcement without chasing the automation. */
+    static constexpr int resendsPerValue = 3;
+
+    /** The values one round sent a parameter, oldest first: its first send and the re-sends. */
+    struct Sent
+    {
+        float values[1 + resendsPerValue];
+        int count = 0;
+        bool contains (float value) const noexcept;
+        void add (float value) noexcept;
+    };
+    std::vector<Sent> sentValues;                    // what the last round sent each parameter
     juce::uint32 endedAtLastCompleteRound = 0;       // changesEnded when a round last completed
     bool roundWasOvertaken = false;                  // the last round stopped for a change
     int roundsSinceProgramShown = -1;                // -1: no program chosen on the message thread waits

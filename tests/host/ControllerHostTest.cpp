@@ -855,9 +855,15 @@ TEST_F (Vst3HostControls, HostEditWhileItsAnnouncementIsOnItsWayIsTheLastWord)
     const bool taken = waitUntil ([&] {
         return near (controller->getParamNormalized (distMix), 0.25) && (editReturned || isAsleep (guiThread));
     }, settleLimit);
+    // No block brings back the held 0.7 (the host queues it as it lets it through) before the
+    // plug-in has read the value again after that send: a plug-in that then finds its own
+    // announced value there cannot know that the host's edit came between.
+    pauseBlocks (true);
     handler.releaseHeld();
     hostGuiThread.join();
     ASSERT_TRUE (taken) << "the plug-in never took the host's edit of Dist Mix;" << histories();
+    waitUntil ([&] { return near (handler.lastByPerformEdit (distMix).value_or (-1.0), 0.25); }, milliseconds (2000));
+    pauseBlocks (false);
 
     expectSettled ([] (const Followed& p) { return isDistMix (p) ? 0.25 : p.distortion; });
 }
