@@ -14,6 +14,16 @@ namespace
         return a == b || (std::isnan (a) && std::isnan (b));
     }
 
+    /** A value a change wrote against what its parameter stores of it (a range's snap moves a
+        value by a float's rounding at most). */
+    bool near (float a, float b) noexcept
+    {
+        return std::abs (a - b) <= 1.0e-6f || same (a, b);
+    }
+
+    /** The announcer whose change this thread is writing, if any. */
+    thread_local const void* changeWrittenOnThisThread = nullptr;
+
     // The SDK's iids, written out: their definitions live in JUCE's wrapper, which the standalone
     // application and the tests do not link.
     const Steinberg::TUID unitHandlerIid = INLINE_UID (0x4B5147F8, 0x4654486B, 0x8DAB30BA, 0x163A3C56);
@@ -33,27 +43,47 @@ HostValueAnnouncer::HostValueAnnouncer (juce::AudioProcessor& audioProcessorIn, 
       sentValues ((size_t) numParameters),
       isArdour (hostIsArdour)
 {
+    const auto& all = audioProcessorIn.getParameters();
     for (int i = 0; i < numParameters; ++i)
+    {
         leftValues[(size_t) i].store (std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+        // For good, before any block: a change cannot add it, as the message thread may hold a
+        // parameter's listener lock for as long as a host keeps one of its sends.
+        all[i]->addListener (this);
+    }
 }
 
 HostValueAnnouncer::~HostValueAnnouncer()
 {
+    for (auto* parameter : audioProcessor.getParameters())
+        parameter->removeListener (this);
     setComponentHandler (nullptr);
 }
 
 //==================================================================================================
-void HostValueAnnouncer::changeBegins() noexcept
+void HostValueAnnouncer::changeBegins()
 {
     changesBegun.fetch_add (1);
+    // What the change leaves is what its own thread writes, heard as it writes it: read back at
+    // its end, a value a host brought back into the processor meanwhile would pass for the change's.
+    const auto& all = audioProcessor.getParameters();
+    for (int i = 0; i < numParameters; ++i)
+        leftValues[(size_t) i].store (all[i]->getValue(), std::memory_order_relaxed);
+    changeWrittenOnThisThread = this;
 }
 
-void HostValueAnnouncer::programChangeEnded() noexcept
+void HostValueAnnouncer::parameterValueChanged (int parameterIndex, float newValue)
+{
+    if (changeWrittenOnThisThread == this && juce::isPositiveAndBelow (parameterIndex, numParameters))
+        leftValues[(size_t) parameterIndex].store (newValue, std::memory_order_relaxed);
+}
+
+void HostValueAnnouncer::programChangeEnded()
 {
     changeEnded (true);
 }
 
-void HostValueAnnouncer::restoreEnded() noexcept
+void HostValueAnnouncer::restoreEnded()
 {
     // An instance that never ran a block nor told the controls anything: the host's copy and its
     // controls still hold what it read at load, and its re-read after the restore finds every
@@ -62,11 +92,9 @@ void HostValueAnnouncer::restoreEnded() noexcept
     changeEnded (blocksHaveRun || controlsTold.load());
 }
 
-void HostValueAnnouncer::changeEnded (bool wantsControls) noexcept
+void HostValueAnnouncer::changeEnded (bool wantsControls)
 {
-    const auto& all = audioProcessor.getParameters();
-    for (int i = 0; i < numParameters; ++i)
-        leftValues[(size_t) i].store (all[i]->getValue(), std::memory_order_relaxed);
+    changeWrittenOnThisThread = nullptr;
     changeEndedAt.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
     const auto ended = changesEnded.fetch_add (1) + 1;
     // The latest change decides: a restore that wants nothing drops a program's pending announcement.
@@ -189,7 +217,7 @@ bool HostValueAnnouncer::announceToControls (juce::uint32 begun, bool putBackEch
         // A value a round sent before the latest change, still or again in the parameter after it,
         // is that round's edit come back (a host queues the plug-in's edits back to its processor):
         // the change's value goes back in, and to the host.
-        const bool echo = putBackEchoes && sent.contains (value) && ! same (value, left) && std::isfinite (left);
+        const bool echo = putBackEchoes && sent.contains (value) && ! near (value, left) && std::isfinite (left);
         sent.count = 0;
         if (echo)
         {

@@ -66,7 +66,7 @@
     host heard of it, tell Ardour that its preset is the program (notifyProgramListChange), only
     while every value is the program's. Nothing here is sent from inside a host's call, and the
     plug-in never asks the host to restart. */
-class HostValueAnnouncer
+class HostValueAnnouncer : private juce::AudioProcessorParameter::Listener
 {
 public:
     /** What the announcer asks of its processor. */
@@ -86,17 +86,18 @@ public:
     /** refusedValue: raised by a parameter that refused a non-finite value, on any thread. */
     HostValueAnnouncer (juce::AudioProcessor& audioProcessor, Processor& processor,
                         std::atomic<bool>& refusedValue, bool hostIsArdour);
-    ~HostValueAnnouncer();
+    ~HostValueAnnouncer() override;
 
     //==============================================================================================
     // The host's program or state thread, off the message thread.
 
-    /** Before the first value of a program change or restore is written. */
-    void changeBegins() noexcept;
+    /** Before the first value of a program change or restore is written: from here to its end
+        the values this thread writes are what the change leaves. */
+    void changeBegins();
     /** After the last value of a program change is in place. */
-    void programChangeEnded() noexcept;
+    void programChangeEnded();
     /** After the last value of a restore is in place. */
-    void restoreEnded() noexcept;
+    void restoreEnded();
 
     //==============================================================================================
     /** Message thread, from the message loop: the host was told of a program chosen on the message
@@ -129,7 +130,12 @@ private:
     /** Message thread: in Ardour, while every value is the program's, tells it so. */
     void tellArdourItsPresetIsTheProgram();
     /** Any thread: the end of a change; wantsControls: whether the controls must learn it. */
-    void changeEnded (bool wantsControls) noexcept;
+    void changeEnded (bool wantsControls);
+    /** Any thread, for every value a parameter is given: the thread of a change notes it as the
+        value the change leaves; on any other thread (a host bringing back an announced value, or
+        automating on the audio thread) it returns at once. */
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
 
     juce::AudioProcessor& audioProcessor;
     Processor& processor;
@@ -140,8 +146,8 @@ private:
 
     /** Counts of off-thread changes begun and ended (seq_cst, rare); see the class. */
     std::atomic<juce::uint32> changesBegun { 0 }, changesEnded { 0 };
-    /** The values the latest change left, normalised: stored (relaxed) before changesEnded steps,
-        read by the message thread after loading it. */
+    /** The values the latest change left, normalised: taken as it begins and as its thread writes
+        them (relaxed), read by the message thread after loading changesEnded. */
     std::unique_ptr<std::atomic<float>[]> leftValues;
     /** Requests for the blocks' announcement plus noBlockYet: changes fetch-add, the audio thread
         loads it relaxed every block and exchanges it with 0 when it is not 0 (seq_cst, rare). */
