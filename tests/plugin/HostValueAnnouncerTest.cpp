@@ -120,12 +120,16 @@ TEST (HostValueAnnouncerConcurrency, AChangeThatMeetsTheAnnouncementIsToldLastAn
 {
     const auto restored = organWithAnEdit();
     // Drive and Dist Mix come after the delay's values, which the change alters too.
-    struct Row { const char* name; const char* heldId; const char* witnessId; bool restore; bool echo; };
-    const Row rows[] { { "restore while the first value is held, edits echoed", "tune1", "distmix", true, true },
-                       { "restore while Drive is held, edits echoed", "distdrive", "distdrive", true, true },
-                       { "restore while Dist Mix is held, edits echoed", "distmix", "distmix", true, true },
-                       { "restore while Drive is held, no echo", "distdrive", "distdrive", true, false },
-                       { "program change while Dist Mix is held, edits echoed", "distmix", "distmix", false, true } };
+    // echoWhileWriting: the host brings the held value back while the change still waits to tell
+    // of its own value there.
+    struct Row { const char* name; const char* heldId; const char* witnessId; bool restore; bool echo; bool echoWhileWriting; };
+    const Row rows[] { { "restore while the first value is held, edits echoed", "tune1", "distmix", true, true, false },
+                       { "restore while Drive is held, edits echoed", "distdrive", "distdrive", true, true, false },
+                       { "restore while Dist Mix is held, edits echoed", "distmix", "distmix", true, true, false },
+                       { "restore while Drive is held, no echo", "distdrive", "distdrive", true, false, false },
+                       { "program change while Dist Mix is held, edits echoed", "distmix", "distmix", false, true, false },
+                       { "restore while Drive is held, its edit echoed before the restore ends", "distdrive", "distdrive", true, true, true },
+                       { "program change while Drive is held, its edit echoed before it ends", "distdrive", "distdrive", false, true, true } };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
@@ -141,7 +145,7 @@ TEST (HostValueAnnouncerConcurrency, AChangeThatMeetsTheAnnouncementIsToldLastAn
         auto& witness = param (*p, row.witnessId);
         const float witnessBefore = witness.getValue();
         told.holdIndex = held.getParameterIndex();
-        std::thread host;
+        std::thread host, echo;
         told.whileHeld = [&]
         {
             host = std::thread ([&]
@@ -152,12 +156,30 @@ TEST (HostValueAnnouncerConcurrency, AChangeThatMeetsTheAnnouncementIsToldLastAn
                     p->setCurrentProgram (0);
             });
             EXPECT_TRUE (waitUntilChangedFrom (witness, witnessBefore)) << "the change never wrote its witness value";
+            if (row.echoWhileWriting)
+            {
+                const float changed = held.getValue();
+                echo = std::thread ([&] { held.setValueNotifyingHost (told.heldValue); });
+                EXPECT_TRUE (waitUntilChangedFrom (held, changed)) << "the echo never arrived";
+            }
         };
         tick (*p);
-        if (host.joinable())
-            host.join();
+        for (auto* thread : { &host, &echo })
+            if (thread->joinable())
+                thread->join();
         ASSERT_EQ (told.holdIndex, -1) << "the announcement never reached the held value";
-        const auto left = valuesOf (*p);
+
+        // What the change leaves, from an instance that it met alone.
+        auto reference = makeProcessor();
+        onHostThread ([&]
+        {
+            reference->setCurrentProgram (4);
+            if (row.restore)
+                reference->setStateInformation (restored.getData(), (int) restored.getSize());
+            else
+                reference->setCurrentProgram (0);
+        });
+        const auto left = valuesOf (*reference);
 
         // The host applies what it queued: its last word on each value the round told.
         int echoed = 0;
