@@ -22,7 +22,7 @@ namespace
     }
 
     /** The announcer whose change this thread is writing, if any. */
-    thread_local const void* changeWrittenOnThisThread = nullptr;
+    thread_local const HostValueAnnouncer* changeWrittenOnThisThread = nullptr;
 
     // The SDK's iids, written out: their definitions live in JUCE's wrapper, which the standalone
     // application and the tests do not link.

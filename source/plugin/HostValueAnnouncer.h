@@ -32,7 +32,7 @@
 
     Counters, each with one kind of writer:
     - changesBegun / changesEnded: stepped by an off-thread program change or restore before its
-      first write and after its last (with the values it left in leftValues);
+      first write and after its last (by then leftValues holds what its thread wrote);
     - blockRequests: requests for the blocks' announcement (changes add, the audio thread takes
       them all), and a bit that stays until the first block runs;
     - carriedByBlocks: the changesEnded count the blocks' announcement last carried (audio thread);

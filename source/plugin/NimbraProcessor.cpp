@@ -5,7 +5,6 @@
 #include <cstring>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace
 {
@@ -328,8 +327,8 @@ void NimbraProcessor::setUiPreferences (bool tooltips, bool lfoChart)
 // restartComponent waits for, and hangs for good. A program change's values reach the controller
 // during the call (performEdit); a state restore's do not (the wrapper drops value changes inside
 // IComponent::setState), and the controller learns them from the host's setComponentState. The
-// posted notice tells the host to take the program; after a program, Ardour hears a round later
-// that its preset is that program (while the values are the program's).
+// posted notice tells the host to take the program; after a program, Ardour hears two timer rounds
+// later that its preset is that program (while the values are the program's).
 void NimbraProcessor::handleAsyncUpdate()
 {
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
